@@ -97,10 +97,19 @@ void GridPainter::setCacheEnabled(bool on)
         baseLayer_ = QImage();
         baseStore_ = {};
         baseValid_ = false;
-        retainedValid_ = false;
+        forgetRetained();
         pass_ = PassPicture();
         stop_ = PassPicture();
         fonts_.clear();
+    }
+}
+
+void GridPainter::forgetRetained()
+{
+    for (Retained& r : retained_) {
+        r.valid = false;
+        r.drawn.clear();
+        r.baseChanged.clear();
     }
 }
 
@@ -315,28 +324,42 @@ void GridPainter::paintLayered(QImage& image, const GridGeometry& g, const GridF
 {
     const bool verdictsOnTop = layering_ == Layering::VerdictsOnTop;
     collectPieces(g, frame, fonts, piecesNext_, !verdictsOnTop);
-    bool retained = retainedValid_ && image.constBits() == retainedBits_ && image.cacheKey() == retainedKey_;
+    Retained* slot = nullptr;
+    for (Retained& r : retained_)
+        if (r.valid && image.constBits() == r.bits && image.cacheKey() == r.key)
+            slot = &r;
+    bool retained = slot != nullptr;
+    if (!slot) { // a new image takes the place of the one painted longest ago
+        slot = retained_[0].paintedAt <= retained_[1].paintedAt ? &retained_[0] : &retained_[1];
+        slot->valid = false;
+    }
     Raster raster(image);
 
     // Rows are copied from the base layer into the image at every paint. Where both buffers sit at
     // nearly the same offset within 4 KiB pages, the processor holds loads back behind unrelated
     // stores (4K aliasing); the base layer is kept half a page away from the image.
     const quintptr pageOffset = (quintptr(image.constBits()) + 2048) & 4095;
+    const auto placeBase = [&](const QImage& from) {
+        std::vector<uchar> store(std::size_t(staticLayer_.sizeInBytes()) + 4096, 0);
+        const std::size_t skip = (pageOffset - (quintptr(store.data()) & 4095)) & 4095;
+        QImage layer(store.data() + skip, staticLayer_.width(), staticLayer_.height(), staticLayer_.bytesPerLine(),
+            QImage::Format_RGB32);
+        std::memcpy(layer.bits(), from.constBits(), std::size_t(staticLayer_.sizeInBytes()));
+        baseLayer_ = layer;
+        baseStore_.swap(store);
+    };
+    // Moved, not redrawn: the images painted before stay up to date against it.
     if (baseValid_ && (quintptr(baseLayer_.constBits()) & 4095) != pageOffset)
-        baseValid_ = false;
+        placeBase(baseLayer_);
 
     changed_.clear();
     if (!baseValid_ || pieces_.size() != piecesNext_.size()) {
-        baseLayer_ = QImage();
-        baseStore_.assign(std::size_t(staticLayer_.sizeInBytes()) + 4096, 0);
-        const std::size_t skip = (pageOffset - (quintptr(baseStore_.data()) & 4095)) & 4095;
-        baseLayer_ = QImage(baseStore_.data() + skip, staticLayer_.width(), staticLayer_.height(),
-            staticLayer_.bytesPerLine(), QImage::Format_RGB32);
-        std::memcpy(baseLayer_.bits(), staticLayer_.constBits(), std::size_t(staticLayer_.sizeInBytes()));
+        placeBase(staticLayer_);
         Raster base(baseLayer_);
         for (std::size_t j = 0; j < piecesNext_.size(); ++j)
             drawPiece(base, piecesNext_[j], int(j % kPiecesPerCell), fonts);
         baseValid_ = true;
+        forgetRetained();
         retained = false;
     } else {
         // A bar that stays in its column only gains or loses rows at its top.
@@ -383,13 +406,16 @@ void GridPainter::paintLayered(QImage& image, const GridGeometry& g, const GridF
     pieces_.swap(piecesNext_);
 
     // Many small pieces cost more than one copy of the whole layer.
-    long long work = 0;
-    for (const auto* list : {&drawn_, &changed_})
-        for (const GdiRect& rect : *list)
+    const auto area = [](const std::vector<GdiRect>& list) {
+        long long work = 0;
+        for (const GdiRect& rect : list)
             work += (16LL + rect.right - rect.left) * (rect.bottom - rect.top);
-    if (retained && work < (long long)g.wc * g.hc) {
+        return work;
+    };
+    const long long whole = (long long)g.wc * g.hc;
+    if (retained && area(slot->drawn) + area(slot->baseChanged) + area(changed_) < whole) {
         const PixelSource base(baseLayer_);
-        for (const auto* list : {&drawn_, &changed_})
+        for (const auto* list : {&slot->drawn, &slot->baseChanged, &changed_})
             for (const GdiRect& rect : *list)
                 raster.copyFrom(base, rect.left, rect.top, rect.right, rect.bottom);
     } else {
@@ -425,24 +451,27 @@ void GridPainter::paintLayered(QImage& image, const GridGeometry& g, const GridF
             raster.andWith(letters, run.left, run.top, run.right, run.bottom);
     }
     raster.setRecorder(nullptr);
-    drawn_.swap(drawnNext_);
-    if (retained) {
-        // The image held the last picture: it changed only under both paints' top layers and
-        // where the base layer changed.
-        lastChange_.assign(drawnNext_.begin(), drawnNext_.end());
-        lastChange_.insert(lastChange_.end(), changed_.begin(), changed_.end());
-        lastChange_.insert(lastChange_.end(), drawn_.begin(), drawn_.end());
-        lastChangeKnown_ = true;
-    }
 
-    retainedBits_ = image.constBits();
-    retainedKey_ = image.cacheKey();
-    retainedValid_ = true;
+    // The other image misses this paint's base changes; once they would cost more than a whole
+    // copy, it is copied whole when it comes back.
+    for (Retained& other : retained_) {
+        if (&other == slot || !other.valid)
+            continue;
+        if (area(other.baseChanged) + area(changed_) < whole)
+            other.baseChanged.insert(other.baseChanged.end(), changed_.begin(), changed_.end());
+        else
+            other.valid = false;
+    }
+    slot->drawn.swap(drawnNext_);
+    slot->baseChanged.clear();
+    slot->bits = image.constBits();
+    slot->key = image.cacheKey();
+    slot->valid = true;
+    slot->paintedAt = ++paints_;
 }
 
 void GridPainter::paint(QImage& image, const GridFrame& frame)
 {
-    lastChangeKnown_ = false;
     if (image.isNull() || image.format() != QImage::Format_RGB32)
         return;
     const GridGeometry g(image.width(), image.height(), std::clamp(frame.columns, 0, GRID_MAX_COLUMNS),
@@ -475,13 +504,13 @@ void GridPainter::paint(QImage& image, const GridFrame& frame)
                     drawZones(layer, g, c, r, frame.cells[c][r], frame.untested[c][r]);
             layering_ = chooseLayering(g, frame, fonts);
             baseValid_ = false;
-            retainedValid_ = false;
+            forgetRetained();
         }
         if (layering_ != Layering::None && staticLayer_.bytesPerLine() == image.bytesPerLine()) {
             paintLayered(image, g, frame, fonts);
             return;
         }
     }
-    retainedValid_ = false;
+    forgetRetained();
     paintInOrder(image, g, frame, fonts);
 }

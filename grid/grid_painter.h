@@ -13,8 +13,9 @@
 // - on top, drawn at every paint: reference marks, the numbers and the similarity text, then
 //   the overall "PASS" by AND. Where verdict texts are wider than their cells (they then overlap
 //   the neighbours' boxes), the verdict row is drawn on top as well, in its order.
-// When the caller hands back the image of the last paint untouched, only what changed in the
-// base layer and what the last paint drew on top are copied back before drawing.
+// When the caller hands back the image of one of the last two paints untouched (a window's
+// buffer, or a drawing thread's two buffers in turn), only what changed in the base layer since
+// that image was painted and what its paint drew on top are copied back before drawing.
 // The layers give the same picture as drawing everything in order only where those pieces do
 // not overlap in ways the order would settle differently; sizes where they would (tiny or very
 // flat cells) are drawn in order. With the cache off everything is drawn anew in order; both
@@ -60,9 +61,6 @@ public:
 
     // The image's size is the client size. Its format must be Format_RGB32.
     void paint(QImage& image, const GridFrame& frame);
-    // Where the last paint changed its image against the picture the image held before, as
-    // rectangles that may overlap; null when it may have changed anywhere.
-    const std::vector<GdiRect>* lastChange() const { return lastChangeKnown_ ? &lastChange_ : nullptr; }
 
     // A piece of the base layer.
     struct Piece {
@@ -100,11 +98,17 @@ private:
     PassPicture pass_;
     PassPicture stop_;
 
-    // The image of the last layered paint and what that paint drew over the base layer.
-    const uchar* retainedBits_ = nullptr;
-    qint64 retainedKey_ = 0;
-    bool retainedValid_ = false;
-    std::vector<GdiRect> drawn_, drawnNext_, changed_;
-    std::vector<GdiRect> lastChange_;
-    bool lastChangeKnown_ = false;
+    // An image of one of the last layered paints: what that paint drew over the base layer, and
+    // where the base layer changed since.
+    struct Retained {
+        const uchar* bits = nullptr;
+        qint64 key = 0;
+        bool valid = false;
+        std::uint64_t paintedAt = 0;
+        std::vector<GdiRect> drawn, baseChanged;
+    };
+    Retained retained_[2];
+    std::uint64_t paints_ = 0;
+    std::vector<GdiRect> drawnNext_, changed_;
+    void forgetRetained();
 };

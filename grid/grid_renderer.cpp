@@ -2,32 +2,21 @@
 
 #include "grid_geometry.h"
 
-#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// Copies what the painter changed, or all of it where that is unknown or would cost more.
-void copyChange(QImage& to, const QImage& from, const std::vector<GdiRect>* change)
+// The two pictures are drawn into in turn; at the same offset within a page, both sit where the
+// painter's base layer is placed for them.
+QImage PageAlignedImage(QSize size)
 {
-    const int w = to.width(), h = to.height();
-    long long work = 0;
-    if (change)
-        for (const GdiRect& rect : *change)
-            work += (16LL + rect.right - rect.left) * (rect.bottom - rect.top);
-    if (!change || work >= (long long)w * h) {
-        std::memcpy(to.bits(), from.constBits(), std::size_t(to.sizeInBytes()));
-        return;
-    }
-    const std::size_t pixel = 4; // both Format_RGB32
-    for (const GdiRect& rect : *change) {
-        const int left = std::max(rect.left, 0), right = std::min(rect.right, w);
-        if (left >= right)
-            continue;
-        for (int y = std::max(rect.top, 0); y < std::min(rect.bottom, h); ++y)
-            std::memcpy(to.scanLine(y) + left * pixel, from.constScanLine(y) + left * pixel,
-                        std::size_t(right - left) * pixel);
-    }
+    const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
+    void* data = nullptr;
+    if (size.isEmpty() || posix_memalign(&data, 4096, std::size_t(bytesPerLine * size.height())) != 0)
+        return QImage(size, QImage::Format_RGB32);
+    return QImage(static_cast<uchar*>(data), size.width(), size.height(), bytesPerLine, QImage::Format_RGB32,
+        [](void* bits) { std::free(bits); }, data);
 }
 
 } // namespace
@@ -119,19 +108,17 @@ void GridRenderer::run()
         }
         const bool resized = work_.size() != size;
         if (resized)
-            work_ = QImage(size, QImage::Format_RGB32);
+            work_ = PageAlignedImage(size);
         painter_.paint(work_, *frame);
         const QRegion changed =
             resized || !drawn_ ? QRegion(QRect(QPoint(0, 0), size)) : ChangedArea(*drawn_, *frame, size);
         {
+            // The finished picture is shown as it is; the next one is drawn into the picture shown
+            // before, which the painter brings up to date from what changed since.
             std::lock_guard lock(mutex_);
-            if (ready_.size() != size) {
-                ready_ = work_.copy();
-                readyChanged_ = QRect(QPoint(0, 0), size);
-            } else {
-                copyChange(ready_, work_, painter_.lastChange());
-                readyChanged_ += changed;
-            }
+            const bool sameSize = ready_.size() == size;
+            std::swap(ready_, work_);
+            readyChanged_ = sameSize ? readyChanged_ + changed : QRegion(QRect(QPoint(0, 0), size));
             readyStamp_ = stamp;
         }
         drawn_.swap(frame);

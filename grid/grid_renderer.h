@@ -59,7 +59,7 @@ private:
 
     // The drawing thread's own.
     GridPainter painter_;
-    QImage work_;
+    QImage work_; // the picture to draw into next; swapped with ready_ under mutex_
     std::unique_ptr<GridFrame> drawn_; // the state work_ shows
 
     std::thread thread_; // last: starts once everything above exists

@@ -452,8 +452,11 @@ TEST(GridPassPicture, StopWordInPlaceOfPassAndNoPassOverLoadCells)
 // Two grids fed alike, one drawing from its cached layers and one drawing everything anew, must
 // give the same pixels through changes of data, limits, states, switches, grid and size. The
 // cached grid gets its last image back while the size stays, as a window's back buffer would,
-// so that it only puts back what changed; now and then it is handed a new image.
-TEST(GridPaintCache, SamePixelsAsDrawingEverythingAnew)
+// or one of its last two images in turn, as the drawing thread's pictures, so that it only puts
+// back what changed; now and then it is handed a new image.
+class GridPaintCache : public testing::TestWithParam<int> {};
+
+TEST_P(GridPaintCache, SamePixelsAsDrawingEverythingAnew)
 {
     CColorBar cached, fresh;
     fresh.setPaintCacheEnabled(false);
@@ -567,12 +570,20 @@ TEST(GridPaintCache, SamePixelsAsDrawingEverythingAnew)
         {"1 x 1", tiny, [&] { grid(1, 1); }},
         {"empty grid", tiny, [&] { grid(0, 0); }},
         {"2 x 1 after empty", tiny, [&] { grid(2, 1); }},
+        {"2 x 1 bigger", mid, [&] { feedAll(base, 60); }},
+        {"new values", mid, [&] { feedAll(base, 60); }},
+        {"a new image, nothing else", mid, [] {}, true},
     };
-    QImage a;
+    QImage images[2];
+    int turn = 0;
     for (const Step& step : steps) {
         step.change();
-        if (a.size() != step.size || step.newImage)
+        turn = (turn + 1) % GetParam();
+        QImage& a = images[turn];
+        if (a.size() != step.size || step.newImage) {
             a = QImage(step.size, QImage::Format_RGB32);
+            a.fill(0x123456); // not what a freed picture at the same address may have left
+        }
         QImage b(step.size, QImage::Format_RGB32);
         cached.PaintTo(a);
         fresh.PaintTo(b);
@@ -584,6 +595,9 @@ TEST(GridPaintCache, SamePixelsAsDrawingEverythingAnew)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, GridPaintCache, testing::Values(1, 2),
+    [](const testing::TestParamInfo<int>& p) { return p.param == 1 ? "OneImage" : "TwoInTurn"; });
 
 TEST(GdiFont, HeightIsTheCellAndWidthTheAverageCharacter)
 {
