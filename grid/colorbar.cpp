@@ -563,11 +563,11 @@ void CColorBar::paintEvent(QPaintEvent* event)
             // draw on the UI thread what the renderer is about to draw.
             paintBackBuffer();
         }
-        // Only the part asked for: the refresh sends the cells that changed.
-        const QRect asked = event->rect().intersected(area);
-        const QRect source = asked.translated(-area.topLeft());
-        if (!showingRendered_ || !renderer_ || !renderer_->DrawTo(p, asked.topLeft(), source, area.size()))
-            p.drawImage(asked.topLeft(), backBuffer_, source);
+        // Only the parts asked for: the refresh sends what changed.
+        const QRegion source = event->region().intersected(area).translated(-area.topLeft());
+        if (!showingRendered_ || !renderer_ || !renderer_->DrawTo(p, area.topLeft(), source, area.size()))
+            for (const QRect& part : source)
+                p.drawImage(area.topLeft() + part.topLeft(), backBuffer_, part);
     }
     drawFrame(&p);
 }

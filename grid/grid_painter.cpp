@@ -106,6 +106,7 @@ void GridPainter::setCacheEnabled(bool on)
 
 void GridPainter::forgetRetained()
 {
+    previousLayered_ = false;
     for (Retained& r : retained_) {
         r.valid = false;
         r.drawn.clear();
@@ -452,6 +453,16 @@ void GridPainter::paintLayered(QImage& image, const GridGeometry& g, const GridF
     }
     raster.setRecorder(nullptr);
 
+    // Against the picture before: under both paints' top layers and where the base changed.
+    lastChangeKnown_ = previousLayered_;
+    if (lastChangeKnown_) {
+        lastChange_.assign(previousDrawn_.begin(), previousDrawn_.end());
+        lastChange_.insert(lastChange_.end(), changed_.begin(), changed_.end());
+        lastChange_.insert(lastChange_.end(), drawnNext_.begin(), drawnNext_.end());
+    }
+    previousDrawn_.assign(drawnNext_.begin(), drawnNext_.end());
+    previousLayered_ = true;
+
     // The other image misses this paint's base changes; once they would cost more than a whole
     // copy, it is copied whole when it comes back.
     for (Retained& other : retained_) {
@@ -472,6 +483,7 @@ void GridPainter::paintLayered(QImage& image, const GridGeometry& g, const GridF
 
 void GridPainter::paint(QImage& image, const GridFrame& frame)
 {
+    lastChangeKnown_ = false;
     if (image.isNull() || image.format() != QImage::Format_RGB32)
         return;
     const GridGeometry g(image.width(), image.height(), std::clamp(frame.columns, 0, GRID_MAX_COLUMNS),

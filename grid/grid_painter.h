@@ -61,6 +61,9 @@ public:
 
     // The image's size is the client size. Its format must be Format_RGB32.
     void paint(QImage& image, const GridFrame& frame);
+    // Where the last paint's picture may differ from the one painted just before it (into any
+    // image), as rectangles that may overlap; null when that may be anywhere.
+    const std::vector<GdiRect>* lastChange() const { return lastChangeKnown_ ? &lastChange_ : nullptr; }
 
     // A piece of the base layer.
     struct Piece {
@@ -110,5 +113,8 @@ private:
     Retained retained_[2];
     std::uint64_t paints_ = 0;
     std::vector<GdiRect> drawnNext_, changed_;
+    std::vector<GdiRect> previousDrawn_, lastChange_; // previousDrawn_: of the last layered paint
+    bool previousLayered_ = false;
+    bool lastChangeKnown_ = false;
     void forgetRetained();
 };

@@ -2,6 +2,7 @@
 
 #include "grid_geometry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,40 @@ QImage PageAlignedImage(QSize size)
         return QImage(size, QImage::Format_RGB32);
     return QImage(static_cast<uchar*>(data), size.width(), size.height(), bytesPerLine, QImage::Format_RGB32,
         [](void* bits) { std::free(bits); }, data);
+}
+
+// The tiles of `tile` pixels that the rectangles touch: the painter's many small rectangles, as
+// a region the window can take in one go.
+QRegion TileRegion(const std::vector<GdiRect>& rects, QSize size, int tile)
+{
+    const int columns = (size.width() + tile - 1) / tile, rows = (size.height() + tile - 1) / tile;
+    std::vector<unsigned char> touched(std::size_t(columns) * std::size_t(rows), 0);
+    for (const GdiRect& r : rects) {
+        const int left = std::max(r.left, 0), top = std::max(r.top, 0);
+        const int right = std::min(r.right, size.width()), bottom = std::min(r.bottom, size.height());
+        if (left >= right || top >= bottom)
+            continue;
+        for (int y = top / tile; y <= (bottom - 1) / tile; ++y)
+            std::fill_n(touched.begin() + std::ptrdiff_t(y) * columns + left / tile, (right - 1) / tile - left / tile + 1, 1);
+    }
+    std::vector<QRect> bands; // y-x banded, as QRegion::setRects wants them
+    for (int y = 0; y < rows; ++y) {
+        const unsigned char* row = touched.data() + std::ptrdiff_t(y) * columns;
+        for (int x = 0; x < columns;) {
+            if (!row[x]) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < columns && row[x])
+                ++x;
+            bands.push_back(QRect(QPoint(start * tile, y * tile),
+                QPoint(std::min(x * tile, size.width()) - 1, std::min((y + 1) * tile, size.height()) - 1)));
+        }
+    }
+    QRegion region;
+    region.setRects(bands.data(), int(bands.size()));
+    return region;
 }
 
 } // namespace
@@ -82,12 +117,13 @@ GridRenderer::Taken GridRenderer::Take()
     return taken;
 }
 
-bool GridRenderer::DrawTo(QPainter& painter, QPoint at, const QRect& source, QSize size)
+bool GridRenderer::DrawTo(QPainter& painter, QPoint at, const QRegion& source, QSize size)
 {
     std::lock_guard lock(mutex_);
     if (ready_.size() != size)
         return false;
-    painter.drawImage(at, ready_, source);
+    for (const QRect& part : source)
+        painter.drawImage(at + part.topLeft(), ready_, part);
     return true;
 }
 
@@ -110,8 +146,13 @@ void GridRenderer::run()
         if (resized)
             work_ = PageAlignedImage(size);
         painter_.paint(work_, *frame);
-        const QRegion changed =
-            resized || !drawn_ ? QRegion(QRect(QPoint(0, 0), size)) : ChangedArea(*drawn_, *frame, size);
+        QRegion changed(QRect(QPoint(0, 0), size));
+        if (!resized && drawn_) {
+            if (const std::vector<GdiRect>* change = painter_.lastChange())
+                changed = TileRegion(*change, size, 16);
+            else
+                changed = ChangedArea(*drawn_, *frame, size);
+        }
         {
             // The finished picture is shown as it is; the next one is drawn into the picture shown
             // before, which the painter brings up to date from what changed since.

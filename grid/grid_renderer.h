@@ -39,9 +39,9 @@ public:
     };
     // What changed in the newest finished picture since the last take.
     Taken Take();
-    // Draws `source` of the newest finished picture at `at`; false (nothing drawn) when there is
-    // none of `size`.
-    bool DrawTo(QPainter& painter, QPoint at, const QRect& source, QSize size);
+    // Draws the parts `source` of the newest finished picture, its origin at `at`; false
+    // (nothing drawn) when there is none of `size`.
+    bool DrawTo(QPainter& painter, QPoint at, const QRegion& source, QSize size);
 
 private:
     void run();

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -320,7 +321,7 @@ TEST(GridThreads, WorkerSettersAndFailCountWhileThePainterPaints)
 
 // With the refresh timer on, pictures are drawn off the UI thread and only what changed is copied
 // to the window; whatever the order of changes, resizes and pictures, the window must end up
-// showing exactly what a paint of the final state draws. Run under TSan.
+// hold exactly what a paint of the final state draws. Run under TSan.
 TEST(GridThreads, TheRefreshedWindowEndsUpShowingTheFinalState)
 {
     CColorBar bar;
@@ -329,8 +330,13 @@ TEST(GridThreads, TheRefreshedWindowEndsUpShowingTheFinalState)
     bar.resize(1000, 700); // big enough cells for the layered picture
     bar.show();
     bar.SetRefreshTimer(10, true);
+    // What the window holds, not a paint made for the asking.
     const auto shown = [&] {
-        return bar.grab(bar.contentsRect()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect r = bar.contentsRect();
+        return bar.screen()
+            ->grabWindow(bar.winId(), r.x(), r.y(), r.width(), r.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
     };
     const auto finalPicture = [&] {
         QImage image(bar.contentsRect().size(), QImage::Format_RGB32);
