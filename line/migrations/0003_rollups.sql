@@ -120,14 +120,14 @@ $$;
 -- Adds records to the sums. Stations only insert records, so this runs as the schema's owner.
 -- Written out here: the quarter-hour and day tables take the same statements (@ for q or d), and
 -- the per-channel sums are 32 aggregates each rather than the arrays unnested, which would make
--- 32 rows of every record.
+-- 32 rows of every record. Rows go in in bucket order, so that a range's rows share pages.
 DO $do$
 DECLARE
   stats text := $s$
     INSERT INTO line_stats_@ AS t (bucket, station, board_kind, limit_set, records, failed, fails, sx, sxx, smr, nmr)
     SELECT @, station, board_kind, limit_set, count(*), count(*) FILTER (WHERE NOT pass), FAILS, SX, SXX, SMR,
            count(prev)
-    FROM r GROUP BY @, station, board_kind, limit_set
+    FROM r GROUP BY @, station, board_kind, limit_set ORDER BY 1, 2
     ON CONFLICT (bucket, station, board_kind, limit_set) DO UPDATE
       SET records = t.records + EXCLUDED.records, failed = t.failed + EXCLUDED.failed,
           fails = line_sum(t.fails, EXCLUDED.fails), sx = line_sum(t.sx, EXCLUDED.sx),

@@ -495,7 +495,9 @@ bool OpenReaderConnection(pq::Connection& conn, const std::string& conninfo, std
         return false;
     pq::Result r = conn.Exec("SET SESSION ROLE vorlaine_reader;"
                              " SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY;"
-                             " SET statement_timeout = '30s'");
+                             " SET statement_timeout = '30s';"
+                             // The views' queries run in milliseconds; compiling them would take longer.
+                             " SET jit = off");
     if (!r.Ok()) {
         *error = "cannot act as vorlaine_reader: " + pq::FirstLine(r.Error());
         conn.Close();

@@ -105,7 +105,8 @@ const char* CapabilitySums()
         " r AS (SELECT station, started_at, vals, lag(vals) OVER w AS prev, row_number() OVER w AS k FROM test_record"
         "   WHERE " LINE_RAW " AND " LINE_STATIONS
         "   WINDOW w AS (PARTITION BY station, started_at >= " LINE_T("3") " ORDER BY started_at)),"
-        " st AS (SELECT station FROM s UNION SELECT station FROM r),"
+        // Every station that ever forwarded: those without records in the range drop out below.
+        " st AS (SELECT station FROM line_station_last WHERE " LINE_STATIONS "),"
         " v AS (SELECT station, vals, 1 AS w, CASE WHEN k = 1 THEN " CAP_PREVIOUS("r") " ELSE prev END AS prev FROM r"
         "   UNION ALL SELECT st.station, f.vals, -1, " CAP_PREVIOUS("f") " FROM st CROSS JOIN LATERAL"
         "   (SELECT t.station, t.started_at, t.vals FROM test_record t WHERE t.station = st.station"

@@ -55,8 +55,9 @@ inline const char* const YIELD =
     "   " Y_SHIFTED("(bucket + interval '15 minutes' - interval '1 microsecond')") " AS s1 FROM b),"
     " keys AS (SELECT bucket, s0, s0::date = s1::date AND " Y_SHIFT_NO("s0") " = " Y_SHIFT_NO("s1") " AS whole"
     "   FROM k),"
-    " x AS (SELECT c.station, k.s0 AS shifted, sum(c.records) AS records, sum(c.failed) AS failed FROM line_count_q c"
-    "   JOIN keys k ON k.bucket = c.bucket AND k.whole WHERE " LINE_STATIONS " GROUP BY 1, 2"
+    " x AS (SELECT c.station, k.s0 AS shifted, sum(c.records) AS records, sum(c.failed) AS failed FROM"
+    "   (SELECT station, bucket, records, failed FROM line_count_q WHERE (" LINE_FINE " OR " LINE_COARSE ")"
+    "     AND " LINE_STATIONS ") c JOIN keys k ON k.bucket = c.bucket AND k.whole GROUP BY 1, 2"
     "   UNION ALL SELECT station, " Y_SHIFTED("started_at") ", 1, (NOT pass)::int FROM test_record"
     "   WHERE " LINE_RAW " AND " LINE_STATIONS
     "   UNION ALL SELECT r.station, " Y_SHIFTED("r.started_at") ", 1, (NOT r.pass)::int FROM keys k"
@@ -117,7 +118,7 @@ inline const char* const CELL_MAP =
     " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3";
 // Split by quarter hours and days.
 inline const char* const BOARDS =
-    "SELECT board_kind FROM line_stats_q WHERE " LINE_FINE " AND " LINE_STATIONS
+    "SELECT board_kind FROM line_count_q WHERE " LINE_FINE " AND " LINE_STATIONS
     " UNION SELECT board_kind FROM line_stats_d WHERE " LINE_COARSE " AND " LINE_STATIONS
     " UNION SELECT board_kind FROM test_record WHERE " LINE_RAW " AND " LINE_STATIONS " ORDER BY 1";
 
