@@ -53,17 +53,19 @@ inline const char* const YIELD =
     "   - interval '15 minutes', interval '15 minutes')),"
     " k AS (SELECT bucket, " Y_SHIFTED("bucket") " AS s0,"
     "   " Y_SHIFTED("(bucket + interval '15 minutes' - interval '1 microsecond')") " AS s1 FROM b),"
-    " keys AS (SELECT bucket, s0, s0::date = s1::date AND " Y_SHIFT_NO("s0") " = " Y_SHIFT_NO("s1") " AS whole"
-    "   FROM k),"
-    " x AS (SELECT c.station, k.s0 AS shifted, sum(c.records) AS records, sum(c.failed) AS failed FROM"
-    "   (SELECT station, bucket, records, failed FROM line_count_q WHERE (" LINE_FINE " OR " LINE_COARSE ")"
-    "     AND " LINE_STATIONS ") c JOIN keys k ON k.bucket = c.bucket AND k.whole GROUP BY 1, 2"
-    "   UNION ALL SELECT station, " Y_SHIFTED("started_at") ", 1, (NOT pass)::int FROM test_record"
+    " keys AS (SELECT bucket, to_char(s0, 'YYYY-MM-DD') AS day, " Y_SHIFT_NO("s0") " AS shift,"
+    "   s0::date = s1::date AND " Y_SHIFT_NO("s0") " = " Y_SHIFT_NO("s1") " AS whole FROM k),"
+    " raw AS (SELECT station, " Y_SHIFTED("started_at") " AS shifted, pass FROM test_record"
     "   WHERE " LINE_RAW " AND " LINE_STATIONS
-    "   UNION ALL SELECT r.station, " Y_SHIFTED("r.started_at") ", 1, (NOT r.pass)::int FROM keys k"
+    "   UNION ALL SELECT r.station, " Y_SHIFTED("r.started_at") ", r.pass FROM keys k"
     "   JOIN test_record r ON NOT k.whole AND r.started_at >= k.bucket AND r.started_at < k.bucket + interval '15 minutes'"
-    "   WHERE " LINE_STATIONS ")"
-    " SELECT station, to_char(shifted, 'YYYY-MM-DD'), " Y_SHIFT_NO("shifted") " AS shift, sum(records),"
+    "   WHERE " LINE_STATIONS "),"
+    " x AS (SELECT c.station, k.day, k.shift, sum(c.records) AS records, sum(c.failed) AS failed FROM"
+    "   (SELECT station, bucket, records, failed FROM line_count_q WHERE (" LINE_FINE " OR " LINE_COARSE ")"
+    "     AND " LINE_STATIONS ") c JOIN keys k ON k.bucket = c.bucket AND k.whole GROUP BY 1, 2, 3"
+    "   UNION ALL SELECT station, to_char(shifted, 'YYYY-MM-DD'), " Y_SHIFT_NO("shifted") ", count(*),"
+    "   count(*) FILTER (WHERE NOT pass) FROM raw GROUP BY 1, 2, 3)"
+    " SELECT station, day, shift, sum(records),"
     "  sum(records - failed) FROM x GROUP BY 1, 2, 3 ORDER BY 1, 2, 3";
 
 // $1 expected stations, $2 the days a station that forwarded stays listed, $3 the station filter,
