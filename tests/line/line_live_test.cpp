@@ -1,4 +1,4 @@
-// The whole path: the built program, on its demo board, forwards to a throw-away line and the
+// The whole path: the built program, on a simulated offline master, forwards to a throw-away line and the
 // line's status view shows the station's records.
 #include "line_api.h"
 #include "line_config.h"
@@ -31,7 +31,7 @@ TEST(LineLive, ARunningStationShowsItsRecordsInTheStatus)
     station.setProcessEnvironment(env);
     station.setProcessChannelMode(QProcess::ForwardedChannels);
     station.start(QStringLiteral(VORLAINE_BINARY),
-                  {QStringLiteral("--station=LIVE-1"), QStringLiteral("--records=") + home.path() + QStringLiteral("/r.sqlite"),
+                  {QStringLiteral("--station=LIVE-1"), QStringLiteral("--simulate=master"), QStringLiteral("--records=") + home.path() + QStringLiteral("/r.sqlite"),
                    QStringLiteral("--line=") + QString::fromStdString(cluster.ConnInfo("live", "station_a"))});
     ASSERT_TRUE(station.waitForStarted(10000));
 
@@ -39,12 +39,14 @@ TEST(LineLive, ARunningStationShowsItsRecordsInTheStatus)
     config.stations = {"LIVE-1"};
     LineApi api(cluster.ConnInfo("live", "line_reader"), config);
     json tile;
+    ApiReply reply;
     const bool shown = waitUntil(
         [&] {
-            const ApiReply reply = api.Handle("status", {});
+            reply = api.Handle("status", {});
             if (reply.status != 200)
                 return false;
-            for (const json& t : json::parse(reply.body)["tiles"])
+            const json body = json::parse(reply.body);
+            for (const json& t : body["tiles"])
                 if (t["station"] == "LIVE-1")
                     tile = t;
             return tile.is_object() && tile["shift_total"].get<double>() > 0 && !tile["last_pass"].is_null();
@@ -57,6 +59,6 @@ TEST(LineLive, ARunningStationShowsItsRecordsInTheStatus)
         station.waitForFinished(5000);
     }
     ASSERT_TRUE(running) << "the station ended early, exit code " << station.exitCode();
-    EXPECT_TRUE(shown) << tile.dump();
+    EXPECT_TRUE(shown) << reply.body;
     EXPECT_NE(tile["state"], "offline") << tile.dump();
 }
