@@ -32,18 +32,8 @@ CREATE TABLE line_stats_q (
 );
 CREATE TABLE line_stats_d (LIKE line_stats_q INCLUDING ALL);
 
--- The hourly cell map is the whole line's; a view of some stations reads their partial days raw.
+-- The cell map per hour and per day; stations never share a row, so none waits for another's lock.
 CREATE TABLE line_cells_h (
-  bucket timestamptz NOT NULL,
-  board_kind text NOT NULL,
-  page integer NOT NULL,
-  cell_column integer NOT NULL,
-  cell_row integer NOT NULL,
-  records bigint NOT NULL,
-  failed bigint NOT NULL,
-  PRIMARY KEY (bucket, board_kind, page, cell_column, cell_row)
-);
-CREATE TABLE line_cells_d (
   bucket timestamptz NOT NULL,
   station text NOT NULL,
   board_kind text NOT NULL,
@@ -54,6 +44,7 @@ CREATE TABLE line_cells_d (
   failed bigint NOT NULL,
   PRIMARY KEY (bucket, station, board_kind, page, cell_column, cell_row)
 );
+CREATE TABLE line_cells_d (LIKE line_cells_h INCLUDING ALL);
 
 -- A station store's local_seq span and count: where count = max - min + 1 nothing is missing and
 -- the gap search skips that store. Also the records stamped ahead of their arrival.
@@ -77,20 +68,13 @@ CREATE TABLE line_station_last (
   vals real[]
 );
 
-CREATE FUNCTION line_sum(a bigint[], b bigint[]) RETURNS bigint[]
-LANGUAGE sql IMMUTABLE PARALLEL SAFE AS
-$$ SELECT array_agg(x + y ORDER BY i) FROM unnest(a, b) WITH ORDINALITY AS u(x, y, i) $$;
-CREATE FUNCTION line_sum(a float8[], b float8[]) RETURNS float8[]
-LANGUAGE sql IMMUTABLE PARALLEL SAFE AS
-$$ SELECT array_agg(x + y ORDER BY i) FROM unnest(a, b) WITH ORDINALITY AS u(x, y, i) $$;
-
--- A station's moving ranges from `lo` (a UTC midnight) on, counted again from its records: a
--- batch that reaches back before the station's newest record changes its neighbours' ranges.
+-- A station's moving ranges from the quarter hour `lo` on, counted again from its records: a batch
+-- that reaches back before the station's newest record changes its neighbours' ranges. The days
+-- from lo's on then take their quarter hours' sums.
 CREATE FUNCTION line_rollup_redo(s text, lo timestamptz) RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 BEGIN
   UPDATE line_stats_q SET smr = array_fill(0::float8, ARRAY[32]), nmr = 0 WHERE station = s AND bucket >= lo;
-  UPDATE line_stats_d SET smr = array_fill(0::float8, ARRAY[32]), nmr = 0 WHERE station = s AND bucket >= lo;
   WITH r AS (
     SELECT t.started_at, t.board_kind, t.limit_set, t.vals, lag(t.vals) OVER (ORDER BY t.started_at) AS prev
     FROM test_record t
@@ -101,17 +85,17 @@ BEGIN
            u.ch, sum(abs(u.x::float8 - u.p::float8)) AS smr, count(*) AS nmr
     FROM r CROSS JOIN LATERAL unnest(r.vals, r.prev) WITH ORDINALITY AS u(x, p, ch)
     WHERE r.started_at >= lo AND r.prev IS NOT NULL
-    GROUP BY 1, 2, 3, 4),
-  uq AS (
-    UPDATE line_stats_q t SET smr = a.smr, nmr = a.nmr
-    FROM (SELECT q, board_kind, limit_set, array_agg(smr ORDER BY ch) AS smr, max(nmr) AS nmr
-          FROM g GROUP BY 1, 2, 3) a
-    WHERE t.station = s AND t.bucket = a.q AND t.board_kind = a.board_kind AND t.limit_set = a.limit_set)
+    GROUP BY 1, 2, 3, 4)
+  UPDATE line_stats_q t SET smr = a.smr, nmr = a.nmr
+  FROM (SELECT q, board_kind, limit_set, array_agg(smr ORDER BY ch) AS smr, max(nmr) AS nmr FROM g GROUP BY 1, 2, 3) a
+  WHERE t.station = s AND t.bucket = a.q AND t.board_kind = a.board_kind AND t.limit_set = a.limit_set;
   UPDATE line_stats_d t SET smr = a.smr, nmr = a.nmr
-  FROM (SELECT d, board_kind, limit_set, array_agg(smr ORDER BY ch) AS smr, max(nmr)::bigint AS nmr
-        FROM (SELECT date_bin('1 day', q, timestamptz '1970-01-01 00:00+00') AS d, board_kind, limit_set, ch,
-                     sum(smr) AS smr, sum(nmr) AS nmr
-              FROM g GROUP BY 1, 2, 3, 4) x
+  FROM (SELECT d, board_kind, limit_set, array_agg(smr ORDER BY ch) AS smr, max(nmr) AS nmr
+        FROM (SELECT date_bin('1 day', q.bucket, timestamptz '1970-01-01 00:00+00') AS d, q.board_kind, q.limit_set,
+                     u.ch, sum(u.mr) AS smr, sum(q.nmr) AS nmr
+              FROM line_stats_q q CROSS JOIN LATERAL unnest(q.smr) WITH ORDINALITY AS u(mr, ch)
+              WHERE q.station = s AND q.bucket >= date_bin('1 day', lo, timestamptz '1970-01-01 00:00+00')
+              GROUP BY 1, 2, 3, 4) x
         GROUP BY 1, 2, 3) a
   WHERE t.station = s AND t.bucket = a.d AND t.board_kind = a.board_kind AND t.limit_set = a.limit_set;
 END
@@ -130,8 +114,7 @@ DECLARE
     FROM r GROUP BY @, station, board_kind, limit_set ORDER BY 1, 2
     ON CONFLICT (bucket, station, board_kind, limit_set) DO UPDATE
       SET records = t.records + EXCLUDED.records, failed = t.failed + EXCLUDED.failed,
-          fails = line_sum(t.fails, EXCLUDED.fails), sx = line_sum(t.sx, EXCLUDED.sx),
-          sxx = line_sum(t.sxx, EXCLUDED.sxx), smr = line_sum(t.smr, EXCLUDED.smr), nmr = t.nmr + EXCLUDED.nmr$s$;
+          fails = PLUS(fails), sx = PLUS(sx), sxx = PLUS(sxx), smr = PLUS(smr), nmr = t.nmr + EXCLUDED.nmr$s$;
   seq text := $s$
     INSERT INTO line_seq_@ AS t (bucket, station_db, station, records, min_seq, max_seq, ahead, ahead_max)
     SELECT @, station_db, station, count(*), min(local_seq), max(local_seq), count(*) FILTER (WHERE ahead),
@@ -141,7 +124,16 @@ DECLARE
       SET records = t.records + EXCLUDED.records, min_seq = least(t.min_seq, EXCLUDED.min_seq),
           max_seq = greatest(t.max_seq, EXCLUDED.max_seq), ahead = t.ahead + EXCLUDED.ahead,
           ahead_max = greatest(t.ahead_max, EXCLUDED.ahead_max)$s$;
+  cells text := $s$
+    INSERT INTO line_cells_@ AS t (bucket, station, board_kind, page, cell_column, cell_row, records, failed)
+    SELECT date_bin('1 @@', started_at, timestamptz '1970-01-01 00:00+00'), station, board_kind, page, cell_column,
+           cell_row, count(*), count(*) FILTER (WHERE NOT pass)
+    FROM r GROUP BY 1, 2, 3, 4, 5, 6 ORDER BY 1, 2
+    ON CONFLICT (bucket, station, board_kind, page, cell_column, cell_row) DO UPDATE
+      SET records = t.records + EXCLUDED.records, failed = t.failed + EXCLUDED.failed$s$;
   channels record;
+  col text;
+  body text;
 BEGIN
   SELECT 'ARRAY[' || string_agg(format('count(*) FILTER (WHERE NOT pass AND (failing_channels >> %s) & 1 = 1)', i - 1), ', ')
            || ']' AS fails,
@@ -153,31 +145,27 @@ BEGIN
   FROM generate_series(1, 32) i;
   stats := replace(replace(replace(replace(stats, 'FAILS', channels.fails), 'SXX', channels.sxx), 'SX', channels.sx),
                    'SMR', channels.smr);
-  EXECUTE format($f$
-CREATE FUNCTION line_rollup_add(rows test_record[]) RETURNS void
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
-DECLARE
-  late_station text[];
-  late_from timestamptz[];
-BEGIN
-  IF cardinality(rows) = 0 THEN
-    RETURN;
-  END IF;
+  FOREACH col IN ARRAY ARRAY['fails', 'sxx', 'sx', 'smr'] LOOP
+    stats := replace(stats, format('PLUS(%s)', col),
+                     (SELECT 'ARRAY[' || string_agg(format('t.%1$s[%2$s] + EXCLUDED.%1$s[%2$s]', col, i), ', ') || ']'
+                      FROM generate_series(1, 32) i));
+  END LOOP;
+  body := format($f$
   -- One batch of a station at a time: the next one's first moving range needs this one's last record.
-  INSERT INTO line_station_last (station) SELECT DISTINCT station FROM unnest(rows) ORDER BY 1
+  INSERT INTO line_station_last (station) SELECT DISTINCT station FROM ROWS ORDER BY 1
     ON CONFLICT DO NOTHING;
-  PERFORM 1 FROM line_station_last WHERE station IN (SELECT station FROM unnest(rows)) ORDER BY station FOR UPDATE;
+  PERFORM 1 FROM line_station_last WHERE station IN (SELECT station FROM ROWS) ORDER BY station FOR UPDATE;
   SELECT array_agg(n.station), array_agg(n.lo) INTO late_station, late_from
-  FROM (SELECT u.station, date_bin('1 day', min(u.started_at), timestamptz '1970-01-01 00:00+00') AS lo
-        FROM unnest(rows) u JOIN line_station_last l ON l.station = u.station
-        GROUP BY u.station, l.started_at HAVING min(u.started_at) <= l.started_at) n;
+  FROM (SELECT u.station, date_bin('15 minutes', min(u.started_at), timestamptz '1970-01-01 00:00+00') AS lo
+        FROM ROWS u JOIN line_station_last l ON l.station = u.station
+        GROUP BY u.station, l.started_at HAVING min(u.started_at) < l.started_at) n;
 
   WITH r AS (
     SELECT n.*, date_bin('15 minutes', n.started_at, timestamptz '1970-01-01 00:00+00') AS q,
            date_bin('1 day', n.started_at, timestamptz '1970-01-01 00:00+00') AS d,
            CASE WHEN n.station = ANY (late_station) THEN NULL
                 ELSE coalesce(lag(n.vals) OVER (PARTITION BY n.station ORDER BY n.started_at), l.vals) END AS prev
-    FROM unnest(rows) n JOIN line_station_last l ON l.station = n.station),
+    FROM ROWS n JOIN line_station_last l ON l.station = n.station),
   sq AS (%1$s),
   sd AS (%2$s),
   cq AS (
@@ -185,19 +173,8 @@ BEGIN
     SELECT q, station, board_kind, count(*), count(*) FILTER (WHERE NOT pass) FROM r GROUP BY 1, 2, 3
     ON CONFLICT (bucket, station, board_kind) DO UPDATE
       SET records = t.records + EXCLUDED.records, failed = t.failed + EXCLUDED.failed),
-  ch AS (
-    INSERT INTO line_cells_h AS t (bucket, board_kind, page, cell_column, cell_row, records, failed)
-    SELECT date_bin('1 hour', started_at, timestamptz '1970-01-01 00:00+00'), board_kind, page, cell_column, cell_row,
-           count(*), count(*) FILTER (WHERE NOT pass)
-    FROM r GROUP BY 1, 2, 3, 4, 5
-    ON CONFLICT (bucket, board_kind, page, cell_column, cell_row) DO UPDATE
-      SET records = t.records + EXCLUDED.records, failed = t.failed + EXCLUDED.failed),
-  cd AS (
-    INSERT INTO line_cells_d AS t (bucket, station, board_kind, page, cell_column, cell_row, records, failed)
-    SELECT d, station, board_kind, page, cell_column, cell_row, count(*), count(*) FILTER (WHERE NOT pass)
-    FROM r GROUP BY 1, 2, 3, 4, 5, 6
-    ON CONFLICT (bucket, station, board_kind, page, cell_column, cell_row) DO UPDATE
-      SET records = t.records + EXCLUDED.records, failed = t.failed + EXCLUDED.failed),
+  ch AS (%5$s),
+  cd AS (%6$s),
   a AS (
     SELECT q, d, station_db, station, local_seq, started_at > received_at + interval '1 minute' AS ahead,
            extract(epoch FROM started_at - received_at) AS ahead_s
@@ -205,25 +182,45 @@ BEGIN
   qq AS (%3$s),
   qd AS (%4$s)
   UPDATE line_station_last l SET started_at = x.started_at, vals = x.vals
-  FROM (SELECT DISTINCT ON (station) station, started_at, vals FROM unnest(rows) ORDER BY station, started_at DESC) x
+  FROM (SELECT DISTINCT ON (station) station, started_at, vals FROM ROWS ORDER BY station, started_at DESC) x
   WHERE l.station = x.station AND (l.started_at IS NULL OR x.started_at > l.started_at);
 
   FOR i IN 1 .. coalesce(cardinality(late_station), 0) LOOP
     PERFORM line_rollup_redo(late_station[i], late_from[i]);
   END LOOP;
+$f$, replace(stats, '@', 'q'), replace(stats, '@', 'd'), replace(seq, '@', 'q'), replace(seq, '@', 'd'),
+     replace(replace(cells, '@@', 'hour'), '@', 'h'), replace(replace(cells, '@@', 'day'), '@', 'd'));
+  -- Records added by hand (the migration's own) and those a statement inserted: one body for both.
+  EXECUTE format($f$
+CREATE FUNCTION line_rollup_add(rows test_record[]) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+  late_station text[];
+  late_from timestamptz[];
+BEGIN
+  IF EXISTS (SELECT FROM unnest(rows)) THEN
+%s
+  END IF;
 END
 $$
-$f$, replace(stats, '@', 'q'), replace(stats, '@', 'd'), replace(seq, '@', 'q'), replace(seq, '@', 'd'));
+$f$, replace(body, 'ROWS', 'unnest(rows)'));
+  EXECUTE format($f$
+CREATE FUNCTION line_rollup_insert() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+  late_station text[];
+  late_from timestamptz[];
+BEGIN
+  IF EXISTS (SELECT FROM new_rows) THEN
+%s
+  END IF;
+  RETURN NULL;
+END
+$$
+$f$, replace(body, 'ROWS', 'new_rows'));
 END
 $do$;
 
-CREATE FUNCTION line_rollup_insert() RETURNS trigger
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
-BEGIN
-  PERFORM line_rollup_add(ARRAY(SELECT n::test_record FROM new_rows n));
-  RETURN NULL;
-END
-$$;
 
 -- Only the rows a statement inserted come through, not those ON CONFLICT DO NOTHING skipped.
 CREATE TRIGGER test_record_rollup AFTER INSERT ON test_record

@@ -293,13 +293,7 @@ json Pareto(Session& db, const Query& q)
     p.push_back(board);
     const pq::Result pareto = db.Run(line_sql::Pareto(), p);
     const pq::Result totals = db.Run(line_sql::ParetoTotals(), p);
-    // The hourly map has no stations: for some stations their partial days are read raw.
-    RangeSplit cellSplit = SplitRange(from, to, stations ? DAY_MS : HOUR_MS, stations ? 0 : DAY_MS);
-    if (stations) {
-        std::copy(std::begin(cellSplit.fine[0]), std::end(cellSplit.fine[0]), std::begin(cellSplit.coarse));
-        cellSplit.fine[0][0] = cellSplit.fine[0][1] = 0;
-    }
-    std::vector<pq::Param> cp = SplitArgs(cellSplit, stations);
+    std::vector<pq::Param> cp = SplitArgs(SplitRange(from, to, HOUR_MS, DAY_MS), stations);
     cp.push_back(board);
     const pq::Result cells = db.Run(line_sql::CELL_MAP, cp);
     json channels = json::array(), map = json::array(), kinds = json::array();

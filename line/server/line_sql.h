@@ -108,11 +108,11 @@ inline const char* const STATUS =
     "   AND " LINE_BOARD ")"
 const char* Pareto();
 const char* ParetoTotals();
-// Split by hours and days, the hourly map being the whole line's: for some stations the caller
-// gives whole days as coarse and leaves the hours empty.
+// Split by hours and days.
 inline const char* const CELL_MAP =
     "SELECT page, cell_column, cell_row, sum(records), sum(failed) FROM ("
-    "  SELECT page, cell_column, cell_row, records, failed FROM line_cells_h WHERE " LINE_FINE " AND " LINE_BOARD
+    "  SELECT page, cell_column, cell_row, records, failed FROM line_cells_h WHERE " LINE_FINE " AND " LINE_STATIONS
+    "    AND " LINE_BOARD
     "  UNION ALL SELECT page, cell_column, cell_row, records, failed FROM line_cells_d WHERE " LINE_COARSE
     "    AND " LINE_STATIONS " AND " LINE_BOARD
     "  UNION ALL SELECT page, cell_column, cell_row, 1, (NOT pass)::int FROM test_record WHERE " LINE_RAW

@@ -265,6 +265,13 @@ TEST(LineRollup, ViewsEqualTheRawFiguresForRecordsForwardedInBatches)
     ASSERT_TRUE(station.Open(cluster->ConnInfo("batches", "station_a"), 10, &error)) << error;
     Seed(station);
     ExpectRawAnswersOverRanges("batches");
+    // The sums are the trigger's to write: a station can neither add to them nor redo them.
+    for (const char* sql : {"SELECT line_rollup_add(ARRAY[]::test_record[])", "SELECT line_rollup_redo('S1', now())",
+                            "INSERT INTO line_count_q VALUES (now(), 'S9', 'MT', 1000, 0)",
+                            "UPDATE line_station_last SET vals = NULL"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_FALSE(station.Exec(sql).Ok());
+    }
 }
 
 TEST(LineRollup, TheMigrationAddsUpTheRecordsAlreadyThere)
@@ -275,8 +282,7 @@ TEST(LineRollup, TheMigrationAddsUpTheRecordsAlreadyThere)
     ASSERT_TRUE(owner.Open(cluster->ConnInfo("before"), 10, &error)) << error;
     // Back to the schema before the rollups, with the records already in it.
     ASSERT_TRUE(owner.Exec("DROP TRIGGER test_record_rollup ON test_record;"
-                           " DROP FUNCTION line_rollup_insert, line_rollup_add, line_rollup_redo, line_sum(bigint[], bigint[]),"
-                           "  line_sum(float8[], float8[]);"
+                           " DROP FUNCTION line_rollup_insert, line_rollup_add, line_rollup_redo;"
                            " DROP TABLE line_count_q, line_stats_q, line_stats_d, line_cells_h, line_cells_d, line_seq_q,"
                            "  line_seq_d, line_station_last;"
                            " DELETE FROM schema_migrations WHERE version = 3")
