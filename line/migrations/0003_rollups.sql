@@ -163,7 +163,8 @@ BEGIN
   WITH r AS (
     SELECT n.*, date_bin('15 minutes', n.started_at, timestamptz '1970-01-01 00:00+00') AS q,
            date_bin('1 day', n.started_at, timestamptz '1970-01-01 00:00+00') AS d,
-           CASE WHEN n.station = ANY (late_station) THEN NULL
+           -- A late station's ranges are counted again below. No variable here: the plan stays cached.
+           CASE WHEN min(n.started_at) OVER (PARTITION BY n.station) < l.started_at THEN NULL
                 ELSE coalesce(lag(n.vals) OVER (PARTITION BY n.station ORDER BY n.started_at), l.vals) END AS prev
     FROM ROWS n JOIN line_station_last l ON l.station = n.station),
   sq AS (%1$s),
