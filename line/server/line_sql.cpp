@@ -105,15 +105,29 @@ const char* CapabilitySums()
         " r AS (SELECT station, started_at, vals, lag(vals) OVER w AS prev, row_number() OVER w AS k FROM test_record"
         "   WHERE " LINE_RAW " AND " LINE_STATIONS
         "   WINDOW w AS (PARTITION BY station, started_at >= " LINE_T("3") " ORDER BY started_at)),"
+        // Not added yet, up to the range's end: in the whole buckets, or the previous record of an added one there.
+        " fr AS (SELECT station, started_at, vals FROM test_record WHERE received_at >= " LINE_MARK
+        "   AND started_at < " LINE_T("13") " AND " LINE_STATIONS "),"
+        " nx AS (SELECT n.station, n.vals, f.vals AS prev, (SELECT p.vals FROM test_record p WHERE p.station = n.station"
+        "     AND p.started_at < n.started_at AND p.received_at < " LINE_MARK " ORDER BY p.started_at DESC LIMIT 1) AS added"
+        "   FROM fr f CROSS JOIN LATERAL (SELECT t.station, t.started_at, t.vals, t.received_at FROM test_record t"
+        "     WHERE t.station = f.station AND t.started_at > f.started_at ORDER BY t.started_at LIMIT 1) n"
+        "   WHERE n.received_at < " LINE_MARK " AND n.started_at < " LINE_T("13") " AND"
+        "   ((n.started_at >= " LINE_T("5") " AND n.started_at < " LINE_T("6") ") OR (n.started_at >= " LINE_T("7")
+        "   AND n.started_at < " LINE_T("8") ") OR (n.started_at >= " LINE_T("9") " AND n.started_at < " LINE_T("10") "))),"
         // Every station that ever forwarded: those without records in the range drop out below.
-        " st AS (SELECT station FROM line_station_last WHERE " LINE_STATIONS "),"
-        " v AS (SELECT station, vals, 1 AS w, CASE WHEN k = 1 THEN " CAP_PREVIOUS("r") " ELSE prev END AS prev FROM r"
-        "   UNION ALL SELECT st.station, f.vals, -1, " CAP_PREVIOUS("f") " FROM st CROSS JOIN LATERAL"
+        " st AS (SELECT station FROM line_station_last WHERE " LINE_STATIONS " UNION SELECT station FROM fr),"
+        " v AS (SELECT station, vals, 1 AS n, 1 AS w, CASE WHEN k = 1 THEN " CAP_PREVIOUS("r") " ELSE prev END AS prev"
+        "   FROM r"
+        "   UNION ALL SELECT station, vals, 1, 1, " CAP_PREVIOUS("f") " FROM fr f WHERE " LINE_WHOLE
+        "   UNION ALL SELECT station, vals, 0, 1, prev FROM nx"
+        "   UNION ALL SELECT station, vals, 0, -1, added FROM nx"
+        "   UNION ALL SELECT st.station, f.vals, 0, -1, " CAP_PREVIOUS("f") " FROM st CROSS JOIN LATERAL"
         "   (SELECT t.station, t.started_at, t.vals FROM test_record t WHERE t.station = st.station"
         "     AND t.started_at >= " LINE_T("12") " AND t.started_at < " LINE_T("13") " ORDER BY t.started_at LIMIT 1) f),"
-        " b AS (SELECT station, count(*) FILTER (WHERE w > 0) AS records, sum(w) FILTER (WHERE prev IS NOT NULL) AS nmr, " +
-        PerChannel("sum(vals[{i}]::float8) FILTER (WHERE w > 0)") + " AS sx, " +
-        PerChannel("sum(vals[{i}]::float8 * vals[{i}]::float8) FILTER (WHERE w > 0)") + " AS sxx, " +
+        " b AS (SELECT station, sum(n) AS records, sum(w) FILTER (WHERE prev IS NOT NULL) AS nmr, " +
+        PerChannel("sum(vals[{i}]::float8) FILTER (WHERE n > 0)") + " AS sx, " +
+        PerChannel("sum(vals[{i}]::float8 * vals[{i}]::float8) FILTER (WHERE n > 0)") + " AS sxx, " +
         PerChannel("sum(w * abs(vals[{i}]::float8 - prev[{i}]::float8))") + " AS smr FROM v GROUP BY station),"
         " t AS (SELECT station, sum(records) AS n, sum(nmr) AS nmr, " + PerChannel("sum(sx[{i}])") + " AS sx, " +
         PerChannel("sum(sxx[{i}])") + " AS sxx, " + PerChannel("sum(smr[{i}])") +

@@ -1,6 +1,7 @@
 #pragma once
-// The views' SQL. A range view reads whole buckets from the rollups (migration 0003) and raw
-// records only where its range cuts a bucket; RangeSplit says which part comes from where.
+// The views' SQL. A range view reads whole buckets from the rollups (migration 0003) plus the
+// records the rollup job has not added yet (received at or after its mark), and raw records where
+// its range cuts a bucket; RangeSplit says which part comes from where.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ namespace line_sql {
 #define LINE_FINE \
     " ((bucket >= " LINE_T("5") " AND bucket < " LINE_T("6") ") OR (bucket >= " LINE_T("7") " AND bucket < " LINE_T("8") ")) "
 #define LINE_COARSE " (bucket >= " LINE_T("9") " AND bucket < " LINE_T("10") ") "
+// Records in the whole buckets that the rollups do not hold yet.
+#define LINE_MARK " (SELECT mark FROM line_rollup_mark) "
+#define LINE_WHOLE                                                                                    \
+    " ((started_at >= " LINE_T("5") " AND started_at < " LINE_T("6") ") OR (started_at >= " LINE_T("7") \
+    " AND started_at < " LINE_T("8") ") OR (started_at >= " LINE_T("9") " AND started_at < " LINE_T("10") ")) "
+#define LINE_FRESH " (received_at >= " LINE_MARK " AND " LINE_WHOLE ") "
+// Every record a range view reads raw: its edges and the fresh ones.
+#define LINE_UNROLLED " (" LINE_RAW " OR " LINE_FRESH ") "
 #define LINE_STATIONS " ($11::text IS NULL OR station = ANY (string_to_array($11::text, E'\\n'))) "
 // $12 the board kind or NULL.
 #define LINE_BOARD " ($12::text IS NULL OR board_kind = $12::text) "
@@ -62,7 +71,10 @@ inline const char* const YIELD =
     "   WHERE " LINE_STATIONS "),"
     " x AS (SELECT c.station, k.day, k.shift, sum(c.records) AS records, sum(c.failed) AS failed FROM"
     "   (SELECT station, bucket, records, failed FROM line_count_q WHERE (" LINE_FINE " OR " LINE_COARSE ")"
-    "     AND " LINE_STATIONS ") c JOIN keys k ON k.bucket = c.bucket AND k.whole GROUP BY 1, 2, 3"
+    "     AND " LINE_STATIONS
+    "   UNION ALL SELECT station, date_bin('15 minutes', started_at, timestamptz '1970-01-01 00:00+00'), 1,"
+    "     (NOT pass)::int FROM test_record WHERE " LINE_FRESH " AND " LINE_STATIONS ") c"
+    "   JOIN keys k ON k.bucket = c.bucket AND k.whole GROUP BY 1, 2, 3"
     "   UNION ALL SELECT station, to_char(shifted, 'YYYY-MM-DD'), " Y_SHIFT_NO("shifted") ", count(*),"
     "   count(*) FILTER (WHERE NOT pass) FROM raw GROUP BY 1, 2, 3)"
     " SELECT station, day, shift, sum(records),"
@@ -81,11 +93,16 @@ inline const char* const STATUS =
     "   WHERE bucket >= (SELECT whole FROM edge) GROUP BY station),"
     " names AS (SELECT unnest(string_to_array($1::text, E'\\n')) AS station"
     "   UNION SELECT station FROM station_status"
-    "   UNION SELECT station FROM line_station_last WHERE started_at > now() - make_interval(days => $2::int))"
+    "   UNION SELECT station FROM line_station_last WHERE started_at > now() - make_interval(days => $2::int)"
+    "   UNION SELECT station FROM test_record WHERE received_at >= " LINE_MARK
+    "     AND started_at > now() - make_interval(days => $2::int)),"
+    " fy AS (SELECT station, count(*) AS total, count(*) FILTER (WHERE pass) AS passed FROM test_record"
+    "   WHERE received_at >= " LINE_MARK " AND started_at >= (SELECT whole FROM edge) GROUP BY station)"
     " SELECT n.station, s.state, extract(epoch FROM now() - s.updated_at), s.backlog,"
     "  extract(epoch FROM s.oldest_unsent) * 1000, s.quarantined, s.config_hash, s.board_kind, s.board_identity,"
     "  extract(epoch FROM lr.ended_at) * 1000, extract(epoch FROM now() - lr.ended_at), lr.pass, lr.config_hash,"
-    "  encode(lr.limit_set, 'hex'), coalesce(yb.total, 0) + y.total, coalesce(yb.passed, 0) + y.passed,"
+    "  encode(lr.limit_set, 'hex'), coalesce(yb.total, 0) + coalesce(fy.total, 0) + y.total,"
+    "  coalesce(yb.passed, 0) + coalesce(fy.passed, 0) + y.passed,"
     "  extract(epoch FROM (SELECT start FROM shift)) * 1000, extract(epoch FROM s.updated_at) * 1000"
     " FROM names n"
     " LEFT JOIN LATERAL (SELECT * FROM station_status WHERE station = n.station ORDER BY updated_at DESC LIMIT 1) s"
@@ -93,6 +110,7 @@ inline const char* const STATUS =
     " LEFT JOIN LATERAL (SELECT ended_at, pass, config_hash, limit_set FROM test_record WHERE station = n.station"
     "   ORDER BY started_at DESC LIMIT 1) lr ON true"
     " LEFT JOIN yb ON yb.station = n.station"
+    " LEFT JOIN fy ON fy.station = n.station"
     " CROSS JOIN LATERAL (SELECT count(*) AS total, count(*) FILTER (WHERE pass) AS passed FROM test_record"
     "   WHERE station = n.station AND started_at >= (SELECT start FROM edge)"
     "   AND started_at < (SELECT whole FROM edge)) y"
@@ -104,7 +122,7 @@ inline const char* const STATUS =
     "s AS (SELECT records, failed, fails FROM line_stats_q WHERE " LINE_FINE " AND " LINE_STATIONS    \
     "   AND " LINE_BOARD " UNION ALL SELECT records, failed, fails FROM line_stats_d WHERE " LINE_COARSE \
     "   AND " LINE_STATIONS " AND " LINE_BOARD "),"                                                    \
-    " raw AS (SELECT pass, failing_channels FROM test_record WHERE " LINE_RAW " AND " LINE_STATIONS       \
+    " raw AS (SELECT pass, failing_channels FROM test_record WHERE " LINE_UNROLLED " AND " LINE_STATIONS  \
     "   AND " LINE_BOARD ")"
 const char* Pareto();
 const char* ParetoTotals();
@@ -115,14 +133,14 @@ inline const char* const CELL_MAP =
     "    AND " LINE_BOARD
     "  UNION ALL SELECT page, cell_column, cell_row, records, failed FROM line_cells_d WHERE " LINE_COARSE
     "    AND " LINE_STATIONS " AND " LINE_BOARD
-    "  UNION ALL SELECT page, cell_column, cell_row, 1, (NOT pass)::int FROM test_record WHERE " LINE_RAW
+    "  UNION ALL SELECT page, cell_column, cell_row, 1, (NOT pass)::int FROM test_record WHERE " LINE_UNROLLED
     "    AND " LINE_STATIONS " AND " LINE_BOARD ") x"
     " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3";
 // Split by quarter hours and days.
 inline const char* const BOARDS =
     "SELECT board_kind FROM line_count_q WHERE " LINE_FINE " AND " LINE_STATIONS
     " UNION SELECT board_kind FROM line_stats_d WHERE " LINE_COARSE " AND " LINE_STATIONS
-    " UNION SELECT board_kind FROM test_record WHERE " LINE_RAW " AND " LINE_STATIONS " ORDER BY 1";
+    " UNION SELECT board_kind FROM test_record WHERE " LINE_UNROLLED " AND " LINE_STATIONS " ORDER BY 1";
 
 // $1..$3 from, to, stations; $4 the channel, counted from 1 as SQL arrays are.
 inline const char* const CHANNEL =
@@ -134,9 +152,11 @@ inline const char* const CHANNEL =
     "  ORDER BY started_at DESC LIMIT $5::int) x ORDER BY t";
 
 // Per station and channel: n, Σx, Σx², Σ|MR| and the number of moving ranges, split by quarter
-// hours and days; $12, $13 the whole range. The rollups hold every record's moving range against
-// its station's previous record wherever that lies; the raw edges get theirs the same way, and the
-// range's first record per station gives its own back (its previous record is outside the range).
+// hours and days; $12, $13 the whole range. The rollups hold every added record's moving range
+// against its station's previous added record wherever that lies; the raw edges and the fresh
+// records get theirs against the previous record of all, an added record right after a fresh one
+// trades its added range for that one, and the range's first record per station gives its own
+// back (its previous record is outside the range).
 #define CAP_PREVIOUS(row)                                                                          \
     "(SELECT p.vals FROM test_record p WHERE p.station = " row ".station AND p.started_at < " row \
     ".started_at ORDER BY p.started_at DESC LIMIT 1)"
@@ -145,7 +165,7 @@ const char* CapabilitySums();
 inline const char* const CAPABILITY_LIMITS =
     "WITH ls AS (SELECT station, limit_set FROM line_stats_q WHERE " LINE_FINE " AND " LINE_STATIONS
     "   UNION SELECT station, limit_set FROM line_stats_d WHERE " LINE_COARSE " AND " LINE_STATIONS
-    "   UNION SELECT station, limit_set FROM test_record WHERE " LINE_RAW " AND " LINE_STATIONS "),"
+    "   UNION SELECT station, limit_set FROM test_record WHERE " LINE_UNROLLED " AND " LINE_STATIONS "),"
     " n AS (SELECT station, count(*) AS sets FROM ls GROUP BY station)"
     " SELECT n.station, (SELECT t.limit_set FROM test_record t WHERE t.station = n.station"
     "   AND t.started_at >= " LINE_T("12") " AND t.started_at < " LINE_T("13")
@@ -160,7 +180,8 @@ inline const char* const GAPS =
     "WITH s AS (SELECT station_db, records, min_seq, max_seq FROM line_seq_q WHERE " LINE_FINE " AND " LINE_STATIONS
     "   UNION ALL SELECT station_db, records, min_seq, max_seq FROM line_seq_d WHERE " LINE_COARSE
     "   AND " LINE_STATIONS
-    "   UNION ALL SELECT station_db, 1, local_seq, local_seq FROM test_record WHERE " LINE_RAW " AND " LINE_STATIONS "),"
+    "   UNION ALL SELECT station_db, 1, local_seq, local_seq FROM test_record WHERE " LINE_UNROLLED " AND " LINE_STATIONS
+    "),"
     " d AS (SELECT station_db FROM s GROUP BY station_db HAVING sum(records) <> max(max_seq) - min(min_seq) + 1)"
     " SELECT station, station_db::text, prev + 1, local_seq - 1 FROM ("
     "  SELECT station, station_db, local_seq, lag(local_seq) OVER (PARTITION BY station_db ORDER BY local_seq) AS prev"
@@ -174,7 +195,7 @@ inline const char* const FUTURE =
     "  SELECT station, ahead, ahead_max FROM line_seq_q WHERE " LINE_FINE " AND " LINE_STATIONS
     "  UNION ALL SELECT station, ahead, ahead_max FROM line_seq_d WHERE " LINE_COARSE " AND " LINE_STATIONS
     "  UNION ALL SELECT station, 1, extract(epoch FROM started_at - received_at) FROM test_record"
-    "  WHERE " LINE_RAW " AND " LINE_STATIONS " AND started_at > received_at + interval '1 minute') x"
+    "  WHERE " LINE_UNROLLED " AND " LINE_STATIONS " AND started_at > received_at + interval '1 minute') x"
     " GROUP BY station HAVING sum(ahead) > 0 ORDER BY station";
 inline const char* const QUARANTINE =
     "SELECT station, sum(quarantined), sum(backlog) FROM station_status"

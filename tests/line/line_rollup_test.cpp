@@ -1,9 +1,10 @@
-// The views answer from rollups plus raw edges; here every answer is checked against the same
-// figure worked out from the raw records alone, over records that came in batches (moving ranges
-// across them), late, twice, one at a time, with a gap, ahead of the clock, and over ranges whose
-// edges cut buckets.
+// The views answer from rollups plus the records not yet added plus raw edges; here every answer
+// is checked against the same figure worked out from the raw records alone, over records that came
+// in batches (moving ranges across them), late, twice, one at a time, with a gap, ahead of the
+// clock, while the job is behind and after it caught up, and over ranges whose edges cut buckets.
 #include "line_api.h"
 #include "line_config.h"
+#include "line_rollup.h"
 #include "line_schema.h"
 #include "line_sql.h"
 #include "pg_cluster.h"
@@ -40,21 +41,27 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new ClusterE
 constexpr const char* BASE = "2026-03-01T00:00:00Z";
 
 // Records seq first..last of a station, one every 433 s from BASE plus `offsetS`; every ninth
-// fails on two channels, S2 changes limits from its 150th record, every 50th of S3 is stamped
-// 10 minutes ahead of its arrival.
-const char* const BATCH = R"SQL(
+// fails on two channels, S2 changes limits from its 150th record. Stamped: they arrived 2 s after
+// their start, every 50th of S3 10 minutes before it (its clock runs ahead); otherwise the line
+// stamps them as they come.
+std::string BatchSql(bool stamped)
+{
+    return std::string(R"SQL(
 INSERT INTO test_record (record_uuid, started_at, ended_at, station_db, local_seq, station, board_kind,
                          board_identity, page, cell_column, cell_row, pass, failing_channels, passes, vals,
-                         limit_set, config_hash, received_at)
+                         limit_set, config_hash)SQL") + (stamped ? ", received_at" : "") + R"SQL()
 SELECT md5($1 || seq)::uuid, t, t + interval '1 s', md5($1)::uuid, seq, $1, CASE WHEN $1 = 'S3' THEN 'ST' ELSE 'MT' END,
        'B', 1 + seq % 2, seq % 3, seq % 2, seq % 9 <> 0,
        CASE WHEN seq % 9 = 0 THEN (1::bigint << (seq % 32)) | (1::bigint << ((seq * 3) % 32)) ELSE 0 END, 1,
        ARRAY(SELECT (100 + 10 * sin(seq * 1.7 + ch) + seq % 5 + ch / 3.0)::real FROM generate_series(1, 32) ch),
-       decode(repeat(CASE WHEN $1 = 'S2' AND seq >= 150 THEN 'bb' ELSE 'aa' END, 32), 'hex'), 'c1',
-       CASE WHEN $1 = 'S3' AND seq % 50 = 0 THEN t - interval '10 minutes' ELSE t + interval '2 s' END
+       decode(repeat(CASE WHEN $1 = 'S2' AND seq >= 150 THEN 'bb' ELSE 'aa' END, 32), 'hex'), 'c1')SQL" +
+           (stamped ? ", CASE WHEN $1 = 'S3' AND seq % 50 = 0 THEN t - interval '10 minutes' ELSE t + interval '2 s' END"
+                    : "") +
+           R"SQL(
 FROM generate_series($2::int, $3::int) seq,
      LATERAL (SELECT timestamptz '2026-03-01T00:00:00Z' + ((seq * 433 + $4::int) * interval '1 s') AS t) x
 ON CONFLICT DO NOTHING)SQL";
+}
 
 const char* const SETUP = R"SQL(
 SELECT line_ensure_partition('2026-03-01T00:00:00Z');
@@ -65,31 +72,52 @@ INSERT INTO limit_set VALUES
    array_fill(100::real, ARRAY[32]), array_fill(1::smallint, ARRAY[32]), 200, 0)
 ON CONFLICT DO NOTHING)SQL";
 
-void Batch(pq::Connection& c, const std::string& station, int first, int last, int offsetS = 0)
+// As forwarded: stamped by the line.
+void Batch(pq::Connection& c, const std::string& station, int first, int last, int offsetS = 0, bool stamped = false)
 {
-    const pq::Result r =
-        c.Exec(BATCH, {station, std::to_string(first), std::to_string(last), std::to_string(offsetS)});
+    static const std::string stampedSql = BatchSql(true), forwardedSql = BatchSql(false);
+    const pq::Result r = c.Exec((stamped ? stampedSql : forwardedSql).c_str(),
+                                {station, std::to_string(first), std::to_string(last), std::to_string(offsetS)});
     ASSERT_TRUE(r.Ok()) << r.Error();
 }
 
-void Seed(pq::Connection& c)
+// With their own arrival times, as the owner may insert them; the rollups are then built again.
+void Seed(pq::Connection& owner)
 {
-    ASSERT_TRUE(c.Exec(SETUP).Ok());
+    ASSERT_TRUE(owner.Exec(SETUP).Ok());
     // S1 in batches of 40 in time order.
     for (int first = 1; first <= 300; first += 40)
-        Batch(c, "S1", first, std::min(300, first + 39));
+        Batch(owner, "S1", first, std::min(300, first + 39), 0, true);
     // S2 likewise, but 100..119 come last, after their successors.
-    Batch(c, "S2", 1, 99, 91);
+    Batch(owner, "S2", 1, 99, 91, true);
     for (int first = 120; first <= 280; first += 40)
-        Batch(c, "S2", first, first + 39, 91);
-    Batch(c, "S2", 100, 119, 91);
-    Batch(c, "S2", 100, 119, 91);
+        Batch(owner, "S2", first, first + 39, 91, true);
+    Batch(owner, "S2", 100, 119, 91, true);
+    Batch(owner, "S2", 100, 119, 91, true);
     // S3 one record at a time for a while, a batch sent twice, and 77 never sent.
     for (int seq = 1; seq <= 30; ++seq)
-        Batch(c, "S3", seq, seq, 200);
-    Batch(c, "S3", 31, 76, 200);
-    Batch(c, "S3", 31, 76, 200);
-    Batch(c, "S3", 78, 250, 200);
+        Batch(owner, "S3", seq, seq, 200, true);
+    Batch(owner, "S3", 31, 76, 200, true);
+    Batch(owner, "S3", 31, 76, 200, true);
+    Batch(owner, "S3", 78, 250, 200, true);
+}
+
+void CatchUp(pq::Connection& owner)
+{
+    LineRollupSteps steps;
+    std::string error;
+    ASSERT_TRUE(steps.CatchUp(owner, &error)) << error;
+}
+
+// Caught up, the sums hold every record, each once.
+void ExpectAllAdded(pq::Connection& owner)
+{
+    const pq::Result r = owner.Exec("SELECT (SELECT sum(records) FROM line_count_q), (SELECT sum(records) FROM line_stats_d),"
+                                    " (SELECT sum(records) FROM line_cells_h), (SELECT sum(records) FROM line_seq_d),"
+                                    " (SELECT count(*) FROM test_record)");
+    ASSERT_TRUE(r.Ok()) << r.Error();
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(r.Text(0, c), r.Text(0, 4)) << "column " << c;
 }
 
 // The raw figures, as the views computed them before the rollups.
@@ -257,40 +285,113 @@ void ExpectRawAnswersOverRanges(const std::string& db)
 }
 } // namespace
 
-TEST(LineRollup, ViewsEqualTheRawFiguresForRecordsForwardedInBatches)
+TEST(LineRollup, ViewsEqualTheRawFiguresBeforeAndAfterTheJobAddsThemUp)
 {
     std::string error;
     ASSERT_TRUE(cluster->CreateLineDatabase("batches", &error)) << error;
-    pq::Connection station;
+    pq::Connection owner, station;
+    ASSERT_TRUE(owner.Open(cluster->ConnInfo("batches"), 10, &error)) << error;
     ASSERT_TRUE(station.Open(cluster->ConnInfo("batches", "station_a"), 10, &error)) << error;
-    Seed(station);
+    Seed(owner);
+    ASSERT_TRUE(owner.Exec("SELECT line_rollup_rebuild()").Ok());
     ExpectRawAnswersOverRanges("batches");
-    // The sums are the trigger's to write: a station can neither add to them nor redo them.
-    for (const char* sql : {"SELECT line_rollup_add(ARRAY[]::test_record[])", "SELECT line_rollup_redo('S1', now())",
+    CatchUp(owner);
+    ExpectAllAdded(owner);
+    ExpectRawAnswersOverRanges("batches");
+    // The sums are the job's to write, and the arrival time the line's to stamp.
+    for (const char* sql : {"SELECT line_rollup_add(now(), now())", "SELECT line_rollup_redo('S1', now(), now())",
+                            "SELECT line_rollup_step('1 hour')", "SELECT line_rollup_rebuild()",
                             "INSERT INTO line_count_q VALUES (now(), 'S9', 'MT', 1000, 0)",
-                            "UPDATE line_station_last SET vals = NULL"}) {
+                            "UPDATE line_station_last SET vals = NULL", "UPDATE line_rollup_mark SET mark = now()"}) {
         SCOPED_TRACE(sql);
         EXPECT_FALSE(station.Exec(sql).Ok());
     }
+    const pq::Result grant = station.Exec("SELECT has_column_privilege('test_record', 'received_at', 'INSERT'),"
+                                          " has_column_privilege('test_record', 'vals', 'INSERT')");
+    ASSERT_TRUE(grant.Ok()) << grant.Error();
+    EXPECT_EQ(grant.Text(0, 0), "f");
+    EXPECT_EQ(grant.Text(0, 1), "t");
 }
 
-TEST(LineRollup, TheMigrationAddsUpTheRecordsAlreadyThere)
+// Records forwarded between the job's runs, a late batch, and a transaction the job runs across.
+TEST(LineRollup, ViewsStayExactWhileTheJobIsBehind)
+{
+    std::string error;
+    ASSERT_TRUE(cluster->CreateLineDatabase("deferred", &error)) << error;
+    pq::Connection owner, station, slow;
+    ASSERT_TRUE(owner.Open(cluster->ConnInfo("deferred"), 10, &error)) << error;
+    ASSERT_TRUE(station.Open(cluster->ConnInfo("deferred", "station_a"), 10, &error)) << error;
+    ASSERT_TRUE(slow.Open(cluster->ConnInfo("deferred", "station_b"), 10, &error)) << error;
+    ASSERT_TRUE(owner.Exec(SETUP).Ok());
+
+    Batch(station, "S1", 1, 100);
+    Batch(station, "S2", 1, 99, 91);
+    ExpectRawAnswersOverRanges("deferred");
+    CatchUp(owner);
+
+    Batch(station, "S1", 101, 200);
+    Batch(station, "S2", 120, 200, 91);
+    Batch(station, "S3", 1, 60, 200);
+    ExpectRawAnswersOverRanges("deferred");
+    CatchUp(owner);
+    // Before the records after it were added, and before the job counts its neighbours' ranges again.
+    Batch(station, "S2", 100, 119, 91);
+    ExpectRawAnswersOverRanges("deferred");
+    CatchUp(owner);
+    ExpectRawAnswersOverRanges("deferred");
+    // A late batch added by a run that stops short of the records that came after it.
+    Batch(station, "S2", 221, 240, 91);
+    CatchUp(owner);
+    Batch(station, "S2", 201, 220, 91);
+    const pq::Result between = owner.Exec("SELECT clock_timestamp()");
+    ASSERT_TRUE(between.Ok());
+    Batch(station, "S2", 241, 260, -309); // 241 in 240's quarter hour
+    const pq::Result step =
+        owner.Exec("SELECT behind FROM line_rollup_step((SELECT $1::timestamptz - mark FROM line_rollup_mark))",
+                   {between.Text(0, 0)});
+    ASSERT_TRUE(step.Ok()) << step.Error();
+    EXPECT_EQ(step.Text(0, 0), "t");
+    ExpectRawAnswersOverRanges("deferred");
+
+    ASSERT_TRUE(slow.Exec("BEGIN").Ok());
+    Batch(slow, "S1", 201, 230);
+    Batch(station, "S3", 61, 120, 200);
+    CatchUp(owner);
+    // Its rows arrived after its start: the mark waits there.
+    const pq::Result start = slow.Exec("SELECT now()");
+    ASSERT_TRUE(start.Ok()) << start.Error();
+    const pq::Result held = owner.Exec("SELECT mark <= $1::timestamptz FROM line_rollup_mark", {start.Text(0, 0)});
+    ASSERT_TRUE(held.Ok()) << held.Error();
+    EXPECT_EQ(held.Text(0, 0), "t");
+    ASSERT_TRUE(slow.Exec("COMMIT").Ok());
+    ExpectRawAnswersOverRanges("deferred");
+    CatchUp(owner);
+    ExpectAllAdded(owner);
+    ExpectRawAnswersOverRanges("deferred");
+}
+
+TEST(LineRollup, TheJobAddsUpTheRecordsThereBeforeTheMigration)
 {
     std::string error;
     ASSERT_TRUE(cluster->CreateLineDatabase("before", &error)) << error;
     pq::Connection owner;
     ASSERT_TRUE(owner.Open(cluster->ConnInfo("before"), 10, &error)) << error;
     // Back to the schema before the rollups, with the records already in it.
-    ASSERT_TRUE(owner.Exec("DROP TRIGGER test_record_rollup ON test_record;"
-                           " DROP FUNCTION line_rollup_insert, line_rollup_add, line_rollup_redo;"
+    ASSERT_TRUE(owner.Exec("DROP FUNCTION line_rollup_rebuild, line_rollup_step, line_rollup_horizon, line_rollup_add,"
+                           "  line_rollup_redo;"
+                           " DROP INDEX test_record_received_at;"
                            " DROP TABLE line_count_q, line_stats_q, line_stats_d, line_cells_h, line_cells_d, line_seq_q,"
-                           "  line_seq_d, line_station_last;"
+                           "  line_seq_d, line_station_last, line_rollup_mark;"
+                           " GRANT INSERT ON test_record TO vorlaine_station;"
                            " DELETE FROM schema_migrations WHERE version = 3")
                     .Ok());
     Seed(owner);
     int applied = 0;
     ASSERT_TRUE(ApplyLineMigrations(owner, &applied, &error)) << error;
     EXPECT_EQ(applied, 1);
+    ExpectRawAnswersOverRanges("before");
+    CatchUp(owner);
+    ExpectAllAdded(owner);
     ExpectRawAnswersOverRanges("before");
 }
 
