@@ -82,6 +82,12 @@ void LineRollupJob::Run()
                 owner.Close();
         }
         if (owner.IsOpen() && !locked) {
+            // A server that logs in as a reader only leaves the job to one that logs in as the owner.
+            const pq::Result may = owner.Exec("SELECT has_function_privilege('line_rollup_step(interval)', 'EXECUTE')");
+            if (may.Ok() && may.Rows() == 1 && may.Text(0, 0) == "f") {
+                std::fprintf(stderr, "vorlaine-line: rollups: left to a server that logs in as the schema's owner\n");
+                return;
+            }
             const pq::Result r = owner.Exec(LOCK);
             locked = r.Ok() && r.Rows() == 1 && r.Text(0, 0) == "t";
             if (!r.Ok())

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 
 using nlohmann::json;
 
@@ -393,6 +394,39 @@ TEST(LineRollup, TheJobAddsUpTheRecordsThereBeforeTheMigration)
     CatchUp(owner);
     ExpectAllAdded(owner);
     ExpectRawAnswersOverRanges("before");
+}
+
+TEST(LineRollup, OneOfTwoServersRunsTheJobAndItKeepsUp)
+{
+    std::string error;
+    ASSERT_TRUE(cluster->CreateLineDatabase("job", &error)) << error;
+    pq::Connection owner, station;
+    ASSERT_TRUE(owner.Open(cluster->ConnInfo("job"), 10, &error)) << error;
+    ASSERT_TRUE(station.Open(cluster->ConnInfo("job", "station_a"), 10, &error)) << error;
+    ASSERT_TRUE(owner.Exec(SETUP).Ok());
+    LineRollupJob a(cluster->ConnInfo("job"), std::chrono::milliseconds(100)),
+        b(cluster->ConnInfo("job"), std::chrono::milliseconds(100)),
+        reader(cluster->ConnInfo("job", "line_reader"), std::chrono::milliseconds(100));
+    a.Start();
+    b.Start();
+    reader.Start();
+    Batch(station, "S1", 1, 150);
+    Batch(station, "S2", 1, 150, 91);
+    auto pending = [&] {
+        const pq::Result r = owner.Exec("SELECT count(*) FROM test_record WHERE received_at >= (SELECT mark FROM line_rollup_mark)");
+        return r.Ok() ? r.Text(0, 0) : r.Error();
+    };
+    for (int i = 0; i < 100 && pending() != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(pending(), "0");
+    const pq::Result holders = owner.Exec("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted");
+    ASSERT_TRUE(holders.Ok()) << holders.Error();
+    EXPECT_EQ(holders.Text(0, 0), "1");
+    a.Stop();
+    b.Stop();
+    reader.Stop();
+    ExpectAllAdded(owner);
+    ExpectRawAnswersOverRanges("job");
 }
 
 TEST(LineRollup, SplitRangeCoversTheRangeOnce)
