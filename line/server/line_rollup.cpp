@@ -11,7 +11,8 @@ constexpr double MIN_SPAN_S = 0.05, MAX_SPAN_S = 400.0 * 86400;
 constexpr const char* LOCK = "SELECT pg_try_advisory_lock(7345512601)";
 } // namespace
 
-bool LineRollupSteps::CatchUp(pq::Connection& owner, std::string* error, long long* added)
+bool LineRollupSteps::CatchUp(pq::Connection& owner, std::string* error, long long* added,
+                              const std::function<bool()>& going)
 {
     if (added)
         *added = 0;
@@ -26,7 +27,7 @@ bool LineRollupSteps::CatchUp(pq::Connection& owner, std::string* error, long lo
         const long long n = std::atoll(r.Text(0, 0).c_str());
         if (added)
             *added += n;
-        if (r.Text(0, 1) != "t")
+        if (r.Text(0, 1) != "t" || (going && !going()))
             return true;
         // Behind: a backlog or a first run over the records already there.
         if (n > STEP_RECORDS)
@@ -94,7 +95,10 @@ void LineRollupJob::Run()
                 error = r.Error();
         }
         if (locked)
-            steps.CatchUp(owner, &error);
+            steps.CatchUp(owner, &error, nullptr, [this] {
+                std::lock_guard lock(mutex_);
+                return !stop_;
+            });
         // Said once per new trouble rather than every few seconds.
         if (!error.empty() && pq::FirstLine(error) != lastError)
             std::fprintf(stderr, "vorlaine-line: rollups: %s\n", pq::FirstLine(error).c_str());

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,7 +15,9 @@
 // so that a step adds some tens of thousands of records. False with the error if a step fails.
 class LineRollupSteps {
 public:
-    bool CatchUp(pq::Connection& owner, std::string* error, long long* added = nullptr);
+    // `going`, when given, is asked between steps: a first run over millions of records takes minutes.
+    bool CatchUp(pq::Connection& owner, std::string* error, long long* added = nullptr,
+                 const std::function<bool()>& going = nullptr);
 
 private:
     double spanS_ = 60;
