@@ -74,7 +74,7 @@ CREATE TABLE line_station_last (
 -- before `hi` (those added): a batch that reaches back before the station's newest record changes
 -- its neighbours' ranges. The days from lo's on then take their quarter hours' sums.
 CREATE FUNCTION line_rollup_redo(s text, lo timestamptz, hi timestamptz) RETURNS void
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public SET plan_cache_mode = force_custom_plan AS $$
 BEGIN
   UPDATE line_stats_q SET smr = array_fill(0::float8, ARRAY[32]), nmr = 0 WHERE station = s AND bucket >= lo;
   WITH r AS (
@@ -196,7 +196,8 @@ $f$, replace(stats, '@', 'q'), replace(stats, '@', 'd'), replace(seq, '@', 'q'),
      replace(replace(cells, '@@', 'hour'), '@', 'h'), replace(replace(cells, '@@', 'day'), '@', 'd'));
   EXECUTE format($f$
 CREATE FUNCTION line_rollup_add(lo_at timestamptz, hi_at timestamptz) RETURNS void
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+-- Planned for each run's bounds: a plan for any bounds would read the whole table.
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public SET plan_cache_mode = force_custom_plan AS $$
 DECLARE
   late_station text[];
   late_from timestamptz[];
@@ -243,11 +244,22 @@ BEGIN
 END
 $$;
 
+-- The records the sums do not hold yet, for the views. Run as its own query, planned for the mark's
+-- value: a block range scan of the newest pages. In the calling statement's snapshot, so that its
+-- mark is the one of the sums that statement reads.
+CREATE FUNCTION line_unrolled() RETURNS SETOF test_record
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, public AS $$
+BEGIN
+  RETURN QUERY EXECUTE 'SELECT * FROM public.test_record WHERE received_at >= $1'
+    USING (SELECT mark FROM public.line_rollup_mark);
+END
+$$;
+
 -- One run of the job: adds the records received from the mark up to the horizon, at most `span`
 -- of them by received_at, and moves the mark, in one transaction; `behind`: the horizon is further.
 -- The horizon is taken first, so the statements after it see every row stamped before it.
 CREATE FUNCTION line_rollup_step(span interval, OUT added bigint, OUT behind boolean)
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public SET plan_cache_mode = force_custom_plan AS $$
 DECLARE
   top timestamptz := line_rollup_horizon();
   lo timestamptz;

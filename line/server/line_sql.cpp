@@ -106,8 +106,8 @@ const char* CapabilitySums()
         "   WHERE " LINE_RAW " AND " LINE_STATIONS
         "   WINDOW w AS (PARTITION BY station, started_at >= " LINE_T("3") " ORDER BY started_at)),"
         // Not added yet, up to the range's end: in the whole buckets, or the previous record of an added one there.
-        " fr AS (SELECT station, started_at, vals FROM test_record WHERE received_at >= " LINE_MARK
-        "   AND started_at < " LINE_T("13") " AND " LINE_STATIONS "),"
+        " fr AS (SELECT station, started_at, vals FROM " LINE_FRESH " WHERE started_at < " LINE_T("13")
+        "   AND " LINE_STATIONS "),"
         " nx AS (SELECT n.station, n.vals, f.vals AS prev, (SELECT p.vals FROM test_record p WHERE p.station = n.station"
         "     AND p.started_at < n.started_at AND p.received_at < " LINE_MARK " ORDER BY p.started_at DESC LIMIT 1) AS added"
         "   FROM fr f CROSS JOIN LATERAL (SELECT t.station, t.started_at, t.vals, t.received_at FROM test_record t"

@@ -37,9 +37,10 @@ namespace line_sql {
 #define LINE_WHOLE                                                                                    \
     " ((started_at >= " LINE_T("5") " AND started_at < " LINE_T("6") ") OR (started_at >= " LINE_T("7") \
     " AND started_at < " LINE_T("8") ") OR (started_at >= " LINE_T("9") " AND started_at < " LINE_T("10") ")) "
-#define LINE_FRESH " (received_at >= " LINE_MARK " AND " LINE_WHOLE ") "
-// Every record a range view reads raw: its edges and the fresh ones.
-#define LINE_UNROLLED " (" LINE_RAW " OR " LINE_FRESH ") "
+// The records not added yet; a function, so that their scan is planned for the mark's value.
+#define LINE_FRESH " line_unrolled() "
+// Every record a range view reads raw: its edges and the fresh ones in its whole buckets.
+#define LINE_UNROLLED " (SELECT * FROM test_record WHERE " LINE_RAW " UNION ALL SELECT * FROM " LINE_FRESH " WHERE " LINE_WHOLE ") r "
 #define LINE_STATIONS " ($11::text IS NULL OR station = ANY (string_to_array($11::text, E'\\n'))) "
 // $12 the board kind or NULL.
 #define LINE_BOARD " ($12::text IS NULL OR board_kind = $12::text) "
@@ -73,7 +74,7 @@ inline const char* const YIELD =
     "   (SELECT station, bucket, records, failed FROM line_count_q WHERE (" LINE_FINE " OR " LINE_COARSE ")"
     "     AND " LINE_STATIONS
     "   UNION ALL SELECT station, date_bin('15 minutes', started_at, timestamptz '1970-01-01 00:00+00'), 1,"
-    "     (NOT pass)::int FROM test_record WHERE " LINE_FRESH " AND " LINE_STATIONS ") c"
+    "     (NOT pass)::int FROM " LINE_FRESH " WHERE " LINE_WHOLE " AND " LINE_STATIONS ") c"
     "   JOIN keys k ON k.bucket = c.bucket AND k.whole GROUP BY 1, 2, 3"
     "   UNION ALL SELECT station, to_char(shifted, 'YYYY-MM-DD'), " Y_SHIFT_NO("shifted") ", count(*),"
     "   count(*) FILTER (WHERE NOT pass) FROM raw GROUP BY 1, 2, 3)"
@@ -94,10 +95,9 @@ inline const char* const STATUS =
     " names AS (SELECT unnest(string_to_array($1::text, E'\\n')) AS station"
     "   UNION SELECT station FROM station_status"
     "   UNION SELECT station FROM line_station_last WHERE started_at > now() - make_interval(days => $2::int)"
-    "   UNION SELECT station FROM test_record WHERE received_at >= " LINE_MARK
-    "     AND started_at > now() - make_interval(days => $2::int)),"
-    " fy AS (SELECT station, count(*) AS total, count(*) FILTER (WHERE pass) AS passed FROM test_record"
-    "   WHERE received_at >= " LINE_MARK " AND started_at >= (SELECT whole FROM edge) GROUP BY station)"
+    "   UNION SELECT station FROM " LINE_FRESH " WHERE started_at > now() - make_interval(days => $2::int)),"
+    " fy AS (SELECT station, count(*) AS total, count(*) FILTER (WHERE pass) AS passed FROM " LINE_FRESH
+    "   WHERE started_at >= (SELECT whole FROM edge) GROUP BY station)"
     " SELECT n.station, s.state, extract(epoch FROM now() - s.updated_at), s.backlog,"
     "  extract(epoch FROM s.oldest_unsent) * 1000, s.quarantined, s.config_hash, s.board_kind, s.board_identity,"
     "  extract(epoch FROM lr.ended_at) * 1000, extract(epoch FROM now() - lr.ended_at), lr.pass, lr.config_hash,"
@@ -122,7 +122,7 @@ inline const char* const STATUS =
     "s AS (SELECT records, failed, fails FROM line_stats_q WHERE " LINE_FINE " AND " LINE_STATIONS    \
     "   AND " LINE_BOARD " UNION ALL SELECT records, failed, fails FROM line_stats_d WHERE " LINE_COARSE \
     "   AND " LINE_STATIONS " AND " LINE_BOARD "),"                                                    \
-    " raw AS (SELECT pass, failing_channels FROM test_record WHERE " LINE_UNROLLED " AND " LINE_STATIONS  \
+    " raw AS (SELECT pass, failing_channels FROM " LINE_UNROLLED " WHERE " LINE_STATIONS  \
     "   AND " LINE_BOARD ")"
 const char* Pareto();
 const char* ParetoTotals();
@@ -133,14 +133,14 @@ inline const char* const CELL_MAP =
     "    AND " LINE_BOARD
     "  UNION ALL SELECT page, cell_column, cell_row, records, failed FROM line_cells_d WHERE " LINE_COARSE
     "    AND " LINE_STATIONS " AND " LINE_BOARD
-    "  UNION ALL SELECT page, cell_column, cell_row, 1, (NOT pass)::int FROM test_record WHERE " LINE_UNROLLED
-    "    AND " LINE_STATIONS " AND " LINE_BOARD ") x"
+    "  UNION ALL SELECT page, cell_column, cell_row, 1, (NOT pass)::int FROM " LINE_UNROLLED
+    "    WHERE " LINE_STATIONS " AND " LINE_BOARD ") x"
     " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3";
 // Split by quarter hours and days.
 inline const char* const BOARDS =
     "SELECT board_kind FROM line_count_q WHERE " LINE_FINE " AND " LINE_STATIONS
     " UNION SELECT board_kind FROM line_stats_d WHERE " LINE_COARSE " AND " LINE_STATIONS
-    " UNION SELECT board_kind FROM test_record WHERE " LINE_UNROLLED " AND " LINE_STATIONS " ORDER BY 1";
+    " UNION SELECT board_kind FROM " LINE_UNROLLED " WHERE " LINE_STATIONS " ORDER BY 1";
 
 // $1..$3 from, to, stations; $4 the channel, counted from 1 as SQL arrays are.
 inline const char* const CHANNEL =
@@ -165,7 +165,7 @@ const char* CapabilitySums();
 inline const char* const CAPABILITY_LIMITS =
     "WITH ls AS (SELECT station, limit_set FROM line_stats_q WHERE " LINE_FINE " AND " LINE_STATIONS
     "   UNION SELECT station, limit_set FROM line_stats_d WHERE " LINE_COARSE " AND " LINE_STATIONS
-    "   UNION SELECT station, limit_set FROM test_record WHERE " LINE_UNROLLED " AND " LINE_STATIONS "),"
+    "   UNION SELECT station, limit_set FROM " LINE_UNROLLED " WHERE " LINE_STATIONS "),"
     " n AS (SELECT station, count(*) AS sets FROM ls GROUP BY station)"
     " SELECT n.station, (SELECT t.limit_set FROM test_record t WHERE t.station = n.station"
     "   AND t.started_at >= " LINE_T("12") " AND t.started_at < " LINE_T("13")
@@ -180,7 +180,7 @@ inline const char* const GAPS =
     "WITH s AS (SELECT station_db, records, min_seq, max_seq FROM line_seq_q WHERE " LINE_FINE " AND " LINE_STATIONS
     "   UNION ALL SELECT station_db, records, min_seq, max_seq FROM line_seq_d WHERE " LINE_COARSE
     "   AND " LINE_STATIONS
-    "   UNION ALL SELECT station_db, 1, local_seq, local_seq FROM test_record WHERE " LINE_UNROLLED " AND " LINE_STATIONS
+    "   UNION ALL SELECT station_db, 1, local_seq, local_seq FROM " LINE_UNROLLED " WHERE " LINE_STATIONS
     "),"
     " d AS (SELECT station_db FROM s GROUP BY station_db HAVING sum(records) <> max(max_seq) - min(min_seq) + 1)"
     " SELECT station, station_db::text, prev + 1, local_seq - 1 FROM ("
@@ -194,8 +194,8 @@ inline const char* const FUTURE =
     "SELECT station, sum(ahead), max(ahead_max) FROM ("
     "  SELECT station, ahead, ahead_max FROM line_seq_q WHERE " LINE_FINE " AND " LINE_STATIONS
     "  UNION ALL SELECT station, ahead, ahead_max FROM line_seq_d WHERE " LINE_COARSE " AND " LINE_STATIONS
-    "  UNION ALL SELECT station, 1, extract(epoch FROM started_at - received_at) FROM test_record"
-    "  WHERE " LINE_UNROLLED " AND " LINE_STATIONS " AND started_at > received_at + interval '1 minute') x"
+    "  UNION ALL SELECT station, 1, extract(epoch FROM started_at - received_at)"
+    "  FROM " LINE_UNROLLED " WHERE " LINE_STATIONS " AND started_at > received_at + interval '1 minute') x"
     " GROUP BY station HAVING sum(ahead) > 0 ORDER BY station";
 inline const char* const QUARANTINE =
     "SELECT station, sum(quarantined), sum(backlog) FROM station_status"

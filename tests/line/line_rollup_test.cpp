@@ -378,7 +378,7 @@ TEST(LineRollup, TheJobAddsUpTheRecordsThereBeforeTheMigration)
     pq::Connection owner;
     ASSERT_TRUE(owner.Open(cluster->ConnInfo("before"), 10, &error)) << error;
     // Back to the schema before the rollups, with the records already in it.
-    ASSERT_TRUE(owner.Exec("DROP FUNCTION line_rollup_rebuild, line_rollup_step, line_rollup_horizon, line_rollup_add,"
+    ASSERT_TRUE(owner.Exec("DROP FUNCTION line_unrolled, line_rollup_rebuild, line_rollup_step, line_rollup_horizon, line_rollup_add,"
                            "  line_rollup_redo;"
                            " DROP INDEX test_record_received_at;"
                            " DROP TABLE line_count_q, line_stats_q, line_stats_d, line_cells_h, line_cells_d, line_seq_q,"
