@@ -32,8 +32,9 @@ namespace line_sql {
 #define LINE_FINE \
     " ((bucket >= " LINE_T("5") " AND bucket < " LINE_T("6") ") OR (bucket >= " LINE_T("7") " AND bucket < " LINE_T("8") ")) "
 #define LINE_COARSE " (bucket >= " LINE_T("9") " AND bucket < " LINE_T("10") ") "
-// Records in the whole buckets that the rollups do not hold yet.
+// The rollups hold the records received before the mark.
 #define LINE_MARK " (SELECT mark FROM line_rollup_mark) "
+// A record in the whole buckets.
 #define LINE_WHOLE                                                                                    \
     " ((started_at >= " LINE_T("5") " AND started_at < " LINE_T("6") ") OR (started_at >= " LINE_T("7") \
     " AND started_at < " LINE_T("8") ") OR (started_at >= " LINE_T("9") " AND started_at < " LINE_T("10") ")) "
