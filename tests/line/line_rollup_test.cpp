@@ -371,6 +371,19 @@ TEST(LineRollup, ViewsStayExactWhileTheJobIsBehind)
     ExpectRawAnswersOverRanges("deferred");
 }
 
+// An owner that cannot see other roles' transactions cannot know the oldest: the mark trails the clock.
+TEST(LineRollup, AnOwnerBlindToOtherSessionsKeepsTheMarkAMinuteBack)
+{
+    std::string error;
+    ASSERT_TRUE(cluster->CreateLineDatabase("blind", &error)) << error;
+    pq::Connection owner;
+    ASSERT_TRUE(owner.Open(cluster->ConnInfo("blind"), 10, &error)) << error;
+    const pq::Result r = owner.Exec("CREATE ROLE line_blind; ALTER FUNCTION line_rollup_horizon() OWNER TO line_blind;"
+                                    " SELECT clock_timestamp() - line_rollup_horizon() > interval '59 s'");
+    ASSERT_TRUE(r.Ok()) << r.Error();
+    EXPECT_EQ(r.Text(0, 0), "t");
+}
+
 TEST(LineRollup, TheJobAddsUpTheRecordsThereBeforeTheMigration)
 {
     std::string error;
