@@ -5,8 +5,9 @@
 //                                      came back (default 20000)
 //   bench_line line [seconds] [stations]  stations placing 16 sensors every 3 s (default 300 s, 100
 //                                      stations): records/s, p99 from a record's end to its row,
-//                                      PostgreSQL's CPU share
+//                                      PostgreSQL's CPU share, with the server's rollup job running
 #include "line_forwarder.h"
+#include "line_rollup.h"
 #include "pg_cluster.h"
 #include "pq.h"
 #include "record_writer.h"
@@ -167,6 +168,8 @@ void Line(PgCluster& cluster, const std::string& db, int seconds, int stations)
         forwarders.push_back(std::make_unique<LineForwarder>(Options(cluster, db, path)));
         forwarders.back()->Start();
     }
+    LineRollupJob rollups(cluster.ConnInfo(db), std::chrono::seconds(2));
+    rollups.Start();
     const int postmaster = cluster.PostmasterPid();
     const double cpu0 = ServerCpuSeconds(postmaster);
     const auto t0 = Clock::now();
@@ -193,6 +196,7 @@ void Line(PgCluster& cluster, const std::string& db, int seconds, int stations)
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = ServerCpuSeconds(postmaster) - cpu0;
+    rollups.Stop();
     std::int64_t backlog = 0;
     for (auto& f : forwarders) {
         while (f->Status().forwarded == 0 && f->Status().backlog > 0)
@@ -220,6 +224,9 @@ void Line(PgCluster& cluster, const std::string& db, int seconds, int stations)
                 static_cast<long long>(backlog), std::atof(r.Text(0, 0).c_str()) / wall);
     std::printf("  end of record to its row: median %s ms, p99 %s ms, worst %s ms (target p99 < 2000 ms)\n",
                 r.Text(0, 1).c_str(), r.Text(0, 2).c_str(), r.Text(0, 3).c_str());
+    const pq::Result mark = admin.Exec("SELECT (SELECT count(*) FROM test_record WHERE received_at >="
+                                       " (SELECT mark FROM line_rollup_mark)), (SELECT sum(records) FROM line_count_q)");
+    std::printf("  rollups at the end: %s records added, %s not yet\n", mark.Text(0, 1).c_str(), mark.Text(0, 0).c_str());
     std::printf("  PostgreSQL CPU: %.1f s in %.1f s = %.1f%% of one core, %.1f%% of the machine's %ld\n", cpu, wall,
                 100 * cpu / wall, 100 * cpu / wall / static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)),
                 sysconf(_SC_NPROCESSORS_ONLN));

@@ -5,6 +5,7 @@
 #include "line_api.h"
 #include "line_config.h"
 #include "line_http.h"
+#include "line_rollup.h"
 #include "pg_cluster.h"
 #include "test_record.h"
 
@@ -84,6 +85,17 @@ int main(int argc, char** argv)
     owner.Exec("VACUUM ANALYZE");
     std::printf("%d records generated in %.0f s\n", perStation * STATIONS,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    // As the server's job would, in steps, before the views are timed.
+    const auto t1 = std::chrono::steady_clock::now();
+    LineRollupSteps steps;
+    long long added = 0;
+    if (!steps.CatchUp(owner, &error, &added)) {
+        std::fprintf(stderr, "rollups: %s\n", error.c_str());
+        return 1;
+    }
+    owner.Exec("VACUUM ANALYZE");
+    std::printf("%lld records added to the rollups in %.0f s\n", added,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
 
     LineConfig config;
     for (int s = 1; s <= STATIONS; ++s) {

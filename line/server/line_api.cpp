@@ -1,6 +1,7 @@
 #include "line_api.h"
 
 #include "channel_statistics.h"
+#include "line_sql.h"
 #include "test_record.h"
 
 #include <nlohmann/json.hpp>
@@ -29,108 +30,6 @@ struct DatabaseError : std::runtime_error {
     DatabaseError(const std::string& what, bool data) : std::runtime_error(what), dataRefused(data) {}
     bool dataRefused;
 };
-
-// $1 from and $2 to in milliseconds since 1970, $3 the station names separated by newlines or NULL.
-#define RANGE                                                                                         \
-    " started_at >= to_timestamp($1::float8 / 1000) AND started_at < to_timestamp($2::float8 / 1000)" \
-    " AND ($3::text IS NULL OR station = ANY (string_to_array($3::text, E'\\n'))) "
-
-// The local time moved back by the first shift's start ($5 minutes), so that a shift's date is
-// the date of its start and width_bucket over the starts' offsets ($6) numbers the shift from 1.
-#define SHIFTED(ts) " ((" ts " AT TIME ZONE $4) - make_interval(mins => $5::int)) "
-#define SHIFT_NO(shifted) \
-    " width_bucket((extract(hour FROM " shifted ") * 60 + extract(minute FROM " shifted "))::int, $6::int[]) "
-
-const char* const SQL_YIELD =
-    "SELECT station, to_char(shifted, 'YYYY-MM-DD'), " SHIFT_NO("shifted") " AS shift, count(*),"
-    " count(*) FILTER (WHERE pass)"
-    " FROM (SELECT station, pass, " SHIFTED("started_at") " AS shifted FROM test_record WHERE " RANGE ") r"
-    " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3";
-
-// $1 expected stations, $2 the days a station that forwarded stays listed, $3 the station filter;
-// $4..$6 as for the shifts. Each station's newest
-// heartbeat and record come through the (station, started_at) index.
-const char* const SQL_STATUS =
-    "WITH RECURSIVE cur AS (SELECT " SHIFTED("now()") " AS shifted),"
-    " shift AS (SELECT ((shifted::date + make_interval(mins => $5::int + ($6::int[])[" SHIFT_NO("shifted") "]))"
-    "   AT TIME ZONE $4) AS start FROM cur),"
-    // The stations that ever forwarded, one index probe each rather than a scan of the records.
-    " seen AS (SELECT min(station) AS station FROM test_record"
-    "   UNION ALL SELECT (SELECT min(station) FROM test_record WHERE station > seen.station) FROM seen"
-    "   WHERE seen.station IS NOT NULL),"
-    " names AS (SELECT unnest(string_to_array($1::text, E'\\n')) AS station"
-    "   UNION SELECT station FROM station_status"
-    "   UNION SELECT station FROM seen WHERE station IS NOT NULL AND EXISTS (SELECT FROM test_record r"
-    "     WHERE r.station = seen.station AND r.started_at > now() - make_interval(days => $2::int)))"
-    " SELECT n.station, s.state, extract(epoch FROM now() - s.updated_at), s.backlog,"
-    "  extract(epoch FROM s.oldest_unsent) * 1000, s.quarantined, s.config_hash, s.board_kind, s.board_identity,"
-    "  extract(epoch FROM lr.ended_at) * 1000, extract(epoch FROM now() - lr.ended_at), lr.pass, lr.config_hash,"
-    "  encode(lr.limit_set, 'hex'), y.total, y.passed, extract(epoch FROM (SELECT start FROM shift)) * 1000,"
-    "  extract(epoch FROM s.updated_at) * 1000"
-    " FROM names n"
-    " LEFT JOIN LATERAL (SELECT * FROM station_status WHERE station = n.station ORDER BY updated_at DESC LIMIT 1) s"
-    "   ON true"
-    " LEFT JOIN LATERAL (SELECT ended_at, pass, config_hash, limit_set FROM test_record WHERE station = n.station"
-    "   ORDER BY started_at DESC LIMIT 1) lr ON true"
-    " LEFT JOIN LATERAL (SELECT count(*) AS total, count(*) FILTER (WHERE pass) AS passed FROM test_record"
-    "   WHERE station = n.station AND started_at >= (SELECT start FROM shift)) y ON true"
-    " WHERE $3::text IS NULL OR n.station = ANY (string_to_array($3::text, E'\\n'))"
-    " ORDER BY n.station";
-
-// $4 the board kind or NULL.
-#define BOARD " AND ($4::text IS NULL OR board_kind = $4::text) "
-
-const char* const SQL_PARETO =
-    "WITH f AS (SELECT failing_channels FROM test_record WHERE " RANGE BOARD " AND NOT pass),"
-    " c AS (SELECT ch, count(*) AS n FROM f CROSS JOIN generate_series(0, 31) AS ch"
-    "   WHERE (f.failing_channels >> ch) & 1 = 1 GROUP BY ch)"
-    " SELECT ch, n, 100.0 * sum(n) OVER (ORDER BY n DESC, ch) / sum(n) OVER () FROM c ORDER BY n DESC, ch";
-const char* const SQL_PARETO_TOTALS =
-    "SELECT count(*), count(*) FILTER (WHERE NOT pass) FROM test_record WHERE " RANGE BOARD;
-const char* const SQL_CELL_MAP =
-    "SELECT page, cell_column, cell_row, count(*), count(*) FILTER (WHERE NOT pass)"
-    " FROM test_record WHERE " RANGE BOARD " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3";
-const char* const SQL_BOARDS =
-    "SELECT DISTINCT board_kind FROM test_record WHERE " RANGE " ORDER BY 1";
-
-// $4 the channel, counted from 1 as SQL arrays are.
-const char* const SQL_CHANNEL =
-    "SELECT * FROM (SELECT extract(epoch FROM started_at) * 1000 AS t, r.vals[$4::int], l.upper_limit[$4::int],"
-    "  l.lower_limit[$4::int], r.config_hash, r.board_identity, encode(r.limit_set, 'hex'), r.station"
-    "  FROM test_record r JOIN limit_set l ON l.hash = r.limit_set WHERE " RANGE
-    "  ORDER BY started_at DESC LIMIT $5::int) x ORDER BY t";
-
-// Mean, overall s and mean moving range of every station's channel, in time order per station: the
-// previous record's values come along whole, so only the records are sorted, not every value.
-const char* const SQL_CAPABILITY =
-    "WITH r AS (SELECT station, vals, lag(vals) OVER (PARTITION BY station ORDER BY started_at) AS prev"
-    "   FROM test_record WHERE " RANGE "),"
-    " v AS (SELECT r.station, u.ch, u.x::float8 AS x, abs(u.x::float8 - u.p::float8) AS mr FROM r"
-    "   CROSS JOIN LATERAL unnest(r.vals, r.prev) WITH ORDINALITY AS u(x, p, ch))"
-    " SELECT station, ch - 1, count(*), avg(x), stddev_samp(x), avg(mr) FROM v GROUP BY station, ch"
-    " ORDER BY ch, station";
-// Each station's newest limits, and whether they changed within the range.
-const char* const SQL_CAPABILITY_LIMITS =
-    "SELECT station, (array_agg(limit_set ORDER BY started_at DESC))[1], count(DISTINCT limit_set)"
-    " FROM test_record WHERE " RANGE " GROUP BY station";
-const char* const SQL_LIMIT_SET =
-    "SELECT array_to_string(upper_limit, ','), array_to_string(lower_limit, ',') FROM limit_set"
-    " WHERE hash = decode($1, 'hex')";
-
-const char* const SQL_GAPS =
-    "SELECT station, station_db::text, prev + 1, local_seq - 1 FROM ("
-    "  SELECT station, station_db, local_seq, lag(local_seq) OVER (PARTITION BY station_db ORDER BY local_seq) AS prev"
-    "  FROM test_record WHERE " RANGE ") g"
-    " WHERE local_seq - prev > 1 ORDER BY station, prev LIMIT $4::int";
-// Stamped more than a minute after the line received it: the station's clock runs ahead.
-const char* const SQL_FUTURE =
-    "SELECT station, count(*), max(extract(epoch FROM started_at - received_at))"
-    " FROM test_record WHERE started_at >= to_timestamp($1::float8 / 1000)"
-    " AND ($2::text IS NULL OR station = ANY (string_to_array($2::text, E'\\n')))"
-    " AND started_at > received_at + interval '1 minute' GROUP BY station ORDER BY station";
-const char* const SQL_QUARANTINE =
-    "SELECT station, sum(quarantined), sum(backlog) FROM station_status"
-    " WHERE $1::text IS NULL OR station = ANY (string_to_array($1::text, E'\\n')) GROUP BY station ORDER BY station";
 
 json Number(const pq::Result& r, int row, int column)
 {
@@ -177,6 +76,13 @@ public:
     // from/to as ISO 8601; by default the last 24 hours.
     void Range(std::string* fromMs, std::string* toMs) const
     {
+        std::int64_t from = 0, to = 0;
+        Range(&from, &to);
+        *fromMs = std::to_string(from);
+        *toMs = std::to_string(to);
+    }
+    void Range(std::int64_t* fromMs, std::int64_t* toMs) const
+    {
         std::int64_t to = NowUtcMs(), from = 0;
         if (const auto t = One("to"); t && !ParseUtc(*t, &to))
             throw BadRequest("to: not an ISO 8601 time");
@@ -185,8 +91,8 @@ public:
             throw BadRequest("from: not an ISO 8601 time");
         if (from >= to)
             throw BadRequest("from must be before to");
-        *fromMs = std::to_string(from);
-        *toMs = std::to_string(to);
+        *fromMs = from;
+        *toMs = to;
     }
 
     // Repeated `station`, or one with names separated by commas; NULL for all stations.
@@ -239,6 +145,15 @@ std::string IntArray(const std::vector<int>& v)
     for (std::size_t i = 0; i < v.size(); ++i)
         s += (i ? "," : "") + std::to_string(v[i]);
     return s + "}";
+}
+
+std::vector<pq::Param> SplitArgs(const RangeSplit& split, const pq::Param& stations)
+{
+    std::vector<pq::Param> p;
+    for (const std::string& s : SplitParams(split))
+        p.push_back(s);
+    p.push_back(stations);
+    return p;
 }
 
 // The most common non-empty value, the smallest on a tie; what the line takes as its reference.
@@ -300,11 +215,11 @@ std::string ExpectedText(const LineConfig& c)
 
 json Yield(Session& db, const Query& q, const LineConfig& c)
 {
-    std::string from, to;
+    std::int64_t from = 0, to = 0;
     q.Range(&from, &to);
-    std::vector<pq::Param> p{from, to, q.Stations()};
+    std::vector<pq::Param> p = SplitArgs(SplitRange(from, to, QUARTER_MS, 0), q.Stations());
     const json starts = ShiftParams(c, &p);
-    const pq::Result r = db.Run(SQL_YIELD, p);
+    const pq::Result r = db.Run(line_sql::YIELD, p);
     json rows = json::array();
     for (int i = 0; i < r.Rows(); ++i) {
         const double total = std::strtod(r.Text(i, 3).c_str(), nullptr);
@@ -319,7 +234,7 @@ json Status(Session& db, const Query& q, const LineConfig& c)
 {
     std::vector<pq::Param> p{ExpectedText(c), std::to_string(LISTED_DAYS), q.Stations()};
     ShiftParams(c, &p);
-    const pq::Result r = db.Run(SQL_STATUS, p);
+    const pq::Result r = db.Run(line_sql::STATUS, p);
     std::vector<std::string> configs, limits;
     for (int i = 0; i < r.Rows(); ++i) {
         configs.push_back(r.IsNull(i, 6) ? (r.IsNull(i, 12) ? "" : r.Text(i, 12)) : r.Text(i, 6));
@@ -370,13 +285,17 @@ json Status(Session& db, const Query& q, const LineConfig& c)
 
 json Pareto(Session& db, const Query& q)
 {
-    std::string from, to;
+    std::int64_t from = 0, to = 0;
     q.Range(&from, &to);
-    const std::vector<pq::Param> p{from, to, q.Stations(), q.One("board")};
-    const pq::Result pareto = db.Run(SQL_PARETO, p);
-    const pq::Result totals = db.Run(SQL_PARETO_TOTALS, p);
-    const pq::Result cells = db.Run(SQL_CELL_MAP, p);
-    const pq::Result boards = db.Run(SQL_BOARDS, {from, to, q.Stations()});
+    const pq::Param stations = q.Stations(), board = q.One("board");
+    std::vector<pq::Param> p = SplitArgs(SplitRange(from, to, QUARTER_MS, DAY_MS), stations);
+    const pq::Result boards = db.Run(line_sql::BOARDS, p);
+    p.push_back(board);
+    const pq::Result pareto = db.Run(line_sql::Pareto(), p);
+    const pq::Result totals = db.Run(line_sql::ParetoTotals(), p);
+    std::vector<pq::Param> cp = SplitArgs(SplitRange(from, to, HOUR_MS, DAY_MS), stations);
+    cp.push_back(board);
+    const pq::Result cells = db.Run(line_sql::CELL_MAP, cp);
     json channels = json::array(), map = json::array(), kinds = json::array();
     for (int i = 0; i < pareto.Rows(); ++i)
         channels.push_back({{"channel", Number(pareto, i, 0)}, {"failures", Number(pareto, i, 1)},
@@ -396,7 +315,7 @@ json Channel(Session& db, const Query& q)
     q.Range(&from, &to);
     const int channel = q.Integer("channel", 0, 31);
     const pq::Result r =
-        db.Run(SQL_CHANNEL, {from, to, q.Stations(), std::to_string(channel + 1), std::to_string(CHANNEL_POINTS)});
+        db.Run(line_sql::CHANNEL, {from, to, q.Stations(), std::to_string(channel + 1), std::to_string(CHANNEL_POINTS)});
     const int n = r.Rows();
     std::vector<double> x(static_cast<std::size_t>(n));
     json t = json::array(), vals = json::array(), upper = json::array(), lower = json::array(),
@@ -448,12 +367,30 @@ json Channel(Session& db, const Query& q)
     return out;
 }
 
+struct Moments {
+    double n, mean, s, mrBar;
+};
+// Mean, overall s and mean moving range from their sums. A variance within rounding of the sums
+// is none: constant values give s 0, as the raw figures would.
+Moments FromSums(double n, double sx, double sxx, double smr, double nmr)
+{
+    const double mean = sx / n;
+    double s = NaN;
+    if (n > 1) {
+        const double var = (sxx - sx * mean) / (n - 1);
+        s = var <= 1e-12 * sxx / n ? 0.0 : std::sqrt(var);
+    }
+    return {n, mean, s, nmr > 0 ? std::max(0.0, smr) / nmr : NaN};
+}
+
 json Capability(Session& db, const Query& q)
 {
-    std::string from, to;
+    std::int64_t from = 0, to = 0;
     q.Range(&from, &to);
-    const std::vector<pq::Param> p{from, to, q.Stations()};
-    const pq::Result limits = db.Run(SQL_CAPABILITY_LIMITS, p);
+    std::vector<pq::Param> p = SplitArgs(SplitRange(from, to, QUARTER_MS, DAY_MS), q.Stations());
+    p.push_back(std::to_string(from));
+    p.push_back(std::to_string(to));
+    const pq::Result limits = db.Run(line_sql::CAPABILITY_LIMITS, p);
     struct Spec {
         std::vector<double> upper, lower;
         bool changed = false;
@@ -461,21 +398,24 @@ json Capability(Session& db, const Query& q)
     std::map<std::string, Spec> specs;
     for (int i = 0; i < limits.Rows(); ++i) {
         // The newest limits judge the whole range; a station whose limits changed within it says so.
-        const pq::Result set = db.Run(SQL_LIMIT_SET, {limits.Text(i, 1).substr(2)});
+        if (limits.IsNull(i, 1))
+            continue;
+        const pq::Result set = db.Run(line_sql::LIMIT_SET, {limits.Text(i, 1).substr(2)});
         if (set.Rows() != 1)
             continue;
         specs[limits.Text(i, 0)] = {SplitNumbers(set.Text(0, 0)), SplitNumbers(set.Text(0, 1)),
                                     limits.Text(i, 2) != "1"};
     }
-    const pq::Result r = db.Run(SQL_CAPABILITY, p);
+    const pq::Result r = db.Run(line_sql::CapabilitySums(), p);
     json rows = json::array();
     for (int i = 0; i < r.Rows(); ++i) {
         const std::string station = r.Text(i, 0);
         const auto ch = static_cast<std::size_t>(std::stoi(r.Text(i, 1)));
-        const int n = std::stoi(r.Text(i, 2));
-        const double mean = std::strtod(r.Text(i, 3).c_str(), nullptr);
-        const double s = r.IsNull(i, 4) ? NaN : std::strtod(r.Text(i, 4).c_str(), nullptr);
-        const double mrBar = r.IsNull(i, 5) ? NaN : std::strtod(r.Text(i, 5).c_str(), nullptr);
+        const auto sums = FromSums(std::strtod(r.Text(i, 2).c_str(), nullptr), std::strtod(r.Text(i, 3).c_str(), nullptr),
+                                   std::strtod(r.Text(i, 4).c_str(), nullptr), std::strtod(r.Text(i, 5).c_str(), nullptr),
+                                   std::strtod(r.Text(i, 6).c_str(), nullptr));
+        const int n = static_cast<int>(sums.n);
+        const double mean = sums.mean, s = sums.s, mrBar = sums.mrBar;
         json row = {{"station", station}, {"channel", ch}, {"n", n}, {"mean", mean}, {"s", Finite(s)},
                     {"mr_bar", Finite(mrBar)}};
         const auto spec = specs.find(station);
@@ -505,12 +445,18 @@ json Capability(Session& db, const Query& q)
 
 json Health(Session& db, const Query& q)
 {
-    std::string from, to;
+    std::int64_t from = 0, to = 0;
     q.Range(&from, &to);
     const pq::Param stations = q.Stations();
-    const pq::Result gaps = db.Run(SQL_GAPS, {from, to, stations, std::to_string(GAP_ROWS)});
-    const pq::Result future = db.Run(SQL_FUTURE, {from, stations});
-    const pq::Result quarantine = db.Run(SQL_QUARANTINE, {stations});
+    std::vector<pq::Param> p = SplitArgs(SplitRange(from, to, QUARTER_MS, DAY_MS), stations);
+    p.push_back(std::to_string(from));
+    p.push_back(std::to_string(to));
+    p.push_back(std::to_string(GAP_ROWS));
+    const pq::Result gaps = db.Run(line_sql::GAPS, p);
+    // From the range's start on, with no end: the year 10000 stands for none.
+    constexpr std::int64_t NO_END_MS = 253402300800000;
+    const pq::Result future = db.Run(line_sql::FUTURE, SplitArgs(SplitRange(from, NO_END_MS, QUARTER_MS, DAY_MS), stations));
+    const pq::Result quarantine = db.Run(line_sql::QUARANTINE, {stations});
     json g = json::array(), f = json::array(), qu = json::array();
     for (int i = 0; i < gaps.Rows(); ++i)
         g.push_back({{"station", gaps.Text(i, 0)}, {"station_db", gaps.Text(i, 1)}, {"first_missing", Number(gaps, i, 2)},

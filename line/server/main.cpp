@@ -2,12 +2,15 @@
 #include "line_api.h"
 #include "line_config.h"
 #include "line_http.h"
+#include "line_rollup.h"
 #include "line_schema.h"
 
 #include <httplib.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -23,18 +26,27 @@ bool Option(const std::string& arg, const char* name, std::string* value)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: vorlaine-line --db=CONNINFO [--config=line.ini] [--listen=ADDR:PORT] [--web=DIR]\n");
+    std::fprintf(stderr, "usage: vorlaine-line --db=CONNINFO [--config=line.ini] [--listen=ADDR:PORT] [--web=DIR]"
+                         " [--rollup-interval-s=2]\n");
     return 2;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string db, configPath, listen = "127.0.0.1:8080", web;
+    std::string db, configPath, listen = "127.0.0.1:8080", web, rollupInterval = "2";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (!Option(arg, "--db", &db) && !Option(arg, "--config", &configPath) && !Option(arg, "--listen", &listen) &&
-            !Option(arg, "--web", &web))
+            !Option(arg, "--web", &web) && !Option(arg, "--rollup-interval-s", &rollupInterval))
+            return Usage();
+    }
+    // 0: this server leaves the rollups to another; its views stay exact, only slower as they fall behind.
+    double rollupS = 0;
+    {
+        char* end = nullptr;
+        rollupS = std::strtod(rollupInterval.c_str(), &end);
+        if (end == rollupInterval.c_str() || *end != '\0' || !(rollupS >= 0 && rollupS <= 3600))
             return Usage();
     }
     const auto colon = listen.rfind(':');
@@ -87,6 +99,9 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    LineRollupJob rollups(db, std::chrono::milliseconds(static_cast<long long>(rollupS * 1000)));
+    if (rollupS > 0)
+        rollups.Start();
     LineApi api(db, config);
     httplib::Server server;
     RouteLine(server, api, FindWebDir(web, argv[0]));
@@ -105,5 +120,6 @@ int main(int argc, char** argv)
     // Stopped otherwise than by a signal (it cannot be, today): wake the signal thread.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
+    rollups.Stop();
     return 0;
 }

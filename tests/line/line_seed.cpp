@@ -55,6 +55,9 @@ VALUES
   ('00000000-0000-7000-8000-000000000005', 'station_c', 'S5', 'synced', 'MT', 'B-5', 'c1', '1', 0, NULL, 0, now()),
   ('00000000-0000-7000-8000-000000000007', 'station_c', '<img src=x onerror=alert(1)>', 'synced', 'MT', 'B-7',
    'c1', '1', 0, NULL, 0, now());
+
+-- The records above came with arrival times of their own, behind the rollups' mark: all added again.
+SELECT line_rollup_rebuild();
 )SQL";
 } // namespace
 
