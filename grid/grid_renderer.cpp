@@ -20,41 +20,58 @@ QImage PageAlignedImage(QSize size)
         [](void* bits) { std::free(bits); }, data);
 }
 
-// The tiles of `tile` pixels that the rectangles touch: the painter's many small rectangles, as
-// a region the window can take in one go.
-QRegion TileRegion(const std::vector<GdiRect>& rects, QSize size, int tile)
+} // namespace
+
+void ChangeTiles::reset(QSize size)
 {
-    const int columns = (size.width() + tile - 1) / tile, rows = (size.height() + tile - 1) / tile;
-    std::vector<unsigned char> touched(std::size_t(columns) * std::size_t(rows), 0);
-    for (const GdiRect& r : rects) {
-        const int left = std::max(r.left, 0), top = std::max(r.top, 0);
-        const int right = std::min(r.right, size.width()), bottom = std::min(r.bottom, size.height());
-        if (left >= right || top >= bottom)
-            continue;
-        for (int y = top / tile; y <= (bottom - 1) / tile; ++y)
-            std::fill_n(touched.begin() + std::ptrdiff_t(y) * columns + left / tile, (right - 1) / tile - left / tile + 1, 1);
+    size_ = size;
+    columns_ = (size.width() + kTile - 1) / kTile;
+    rows_ = (size.height() + kTile - 1) / kTile;
+    touched_.assign(std::size_t(std::max(columns_, 0)) * std::size_t(std::max(rows_, 0)), 0);
+}
+
+void ChangeTiles::mark(int left, int top, int right, int bottom)
+{
+    left = std::max(left, 0), top = std::max(top, 0);
+    right = std::min(right, size_.width()), bottom = std::min(bottom, size_.height());
+    if (left >= right || top >= bottom)
+        return;
+    for (int y = top / kTile; y <= (bottom - 1) / kTile; ++y)
+        std::fill_n(touched_.begin() + std::ptrdiff_t(y) * columns_ + left / kTile,
+            (right - 1) / kTile - left / kTile + 1, 1);
+}
+
+void ChangeTiles::merge(const ChangeTiles& other)
+{
+    if (other.size_ != size_) {
+        *this = other;
+        return;
     }
-    std::vector<QRect> bands; // y-x banded, as QRegion::setRects wants them
-    for (int y = 0; y < rows; ++y) {
-        const unsigned char* row = touched.data() + std::ptrdiff_t(y) * columns;
-        for (int x = 0; x < columns;) {
+    for (std::size_t i = 0; i < touched_.size(); ++i)
+        touched_[i] |= other.touched_[i];
+}
+
+QRegion ChangeTiles::takeRegion()
+{
+    bands_.clear(); // y-x banded, as QRegion::setRects wants them
+    for (int y = 0; y < rows_; ++y) {
+        unsigned char* row = touched_.data() + std::ptrdiff_t(y) * columns_;
+        for (int x = 0; x < columns_;) {
             if (!row[x]) {
                 ++x;
                 continue;
             }
             const int start = x;
-            while (x < columns && row[x])
-                ++x;
-            bands.push_back(QRect(QPoint(start * tile, y * tile),
-                QPoint(std::min(x * tile, size.width()) - 1, std::min((y + 1) * tile, size.height()) - 1)));
+            while (x < columns_ && row[x])
+                row[x++] = 0;
+            bands_.push_back(QRect(QPoint(start * kTile, y * kTile),
+                QPoint(std::min(x * kTile, size_.width()) - 1, std::min((y + 1) * kTile, size_.height()) - 1)));
         }
     }
     QRegion region;
-    region.setRects(bands.data(), int(bands.size()));
+    region.setRects(bands_.data(), int(bands_.size()));
     return region;
 }
-
-} // namespace
 
 QRegion ChangedArea(const GridFrame& before, const GridFrame& after, QSize size)
 {
@@ -112,9 +129,7 @@ void GridRenderer::Submit(const GridFrame& frame, QSize size, std::uint64_t stam
 GridRenderer::Taken GridRenderer::Take()
 {
     std::lock_guard lock(mutex_);
-    Taken taken{readyChanged_, ready_.size(), readyStamp_};
-    readyChanged_ = QRegion();
-    return taken;
+    return Taken{readyChanged_.takeRegion(), ready_.size(), readyStamp_};
 }
 
 bool GridRenderer::DrawTo(QPainter& painter, QPoint at, const QRegion& source, QSize size)
@@ -146,20 +161,27 @@ void GridRenderer::run()
         if (resized)
             work_ = PageAlignedImage(size);
         painter_.paint(work_, *frame);
-        QRegion changed(QRect(QPoint(0, 0), size));
-        if (!resized && drawn_) {
-            if (const std::vector<GdiRect>* change = painter_.lastChange())
-                changed = TileRegion(*change, size, 16);
-            else
-                changed = ChangedArea(*drawn_, *frame, size);
-        }
+        // Marked here, made a region on the UI thread: this thread allocates nothing per picture.
+        changed_.reset(size);
+        const std::vector<GdiRect>* change = painter_.lastChange();
+        if (resized || !drawn_)
+            changed_.mark(0, 0, size.width(), size.height());
+        else if (change)
+            for (const GdiRect& r : *change)
+                changed_.mark(r.left, r.top, r.right, r.bottom);
+        else
+            for (const QRect& r : ChangedArea(*drawn_, *frame, size))
+                changed_.mark(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
         {
             // The finished picture is shown as it is; the next one is drawn into the picture shown
             // before, which the painter brings up to date from what changed since.
             std::lock_guard lock(mutex_);
-            const bool sameSize = ready_.size() == size;
+            if (ready_.size() != size) {
+                readyChanged_.reset(size);
+                readyChanged_.mark(0, 0, size.width(), size.height());
+            }
             std::swap(ready_, work_);
-            readyChanged_ = sameSize ? readyChanged_ + changed : QRegion(QRect(QPoint(0, 0), size));
+            readyChanged_.merge(changed_);
             readyStamp_ = stamp;
         }
         drawn_.swap(frame);

@@ -16,10 +16,28 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // The area (image coordinates) where a picture of `after` may differ from one of `before`, both
 // drawn at `size`.
 QRegion ChangedArea(const GridFrame& before, const GridFrame& after, QSize size);
+
+// Where pictures changed, in tiles of 16 pixels: the painter's many small rectangles, as a
+// region the window can take in one go.
+class ChangeTiles {
+public:
+    void reset(QSize size); // nothing marked
+    void mark(int left, int top, int right, int bottom);
+    void merge(const ChangeTiles& other);
+    QRegion takeRegion(); // and unmarks
+
+private:
+    static constexpr int kTile = 16;
+    QSize size_;
+    int columns_ = 0, rows_ = 0;
+    std::vector<unsigned char> touched_;
+    std::vector<QRect> bands_;
+};
 
 class GridRenderer {
 public:
@@ -54,12 +72,13 @@ private:
     QSize waitingSize_;                  // under mutex_
     std::uint64_t waitingStamp_ = 0;     // under mutex_
     QImage ready_;                       // under mutex_: the newest finished picture
-    QRegion readyChanged_;               // under mutex_: changed in ready_ since the last take
+    ChangeTiles readyChanged_;           // under mutex_: changed in ready_ since the last take
     std::uint64_t readyStamp_ = 0;       // under mutex_
 
     // The drawing thread's own.
     GridPainter painter_;
     QImage work_; // the picture to draw into next; swapped with ready_ under mutex_
+    ChangeTiles changed_;
     std::unique_ptr<GridFrame> drawn_; // the state work_ shows
 
     std::thread thread_; // last: starts once everything above exists
