@@ -7,7 +7,7 @@
 #include "line_rollup.h"
 #include "line_schema.h"
 #include "line_sql.h"
-#include "pg_cluster.h"
+#include "pg_cluster_environment.h"
 #include "test_record.h"
 
 #include <gtest/gtest.h>
@@ -23,21 +23,7 @@ using nlohmann::json;
 namespace {
 PgCluster* cluster = nullptr;
 
-class ClusterEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        cluster = new PgCluster;
-        std::string error;
-        ASSERT_TRUE(cluster->Create(&error)) << error;
-    }
-    void TearDown() override
-    {
-        delete cluster;
-        cluster = nullptr;
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PgClusterEnvironment(cluster));
 
 constexpr const char* BASE = "2026-03-01T00:00:00Z";
 

@@ -1,7 +1,7 @@
 #include "line_forwarder.h"
 #include "line_schema.h"
 #include "line_settings.h"
-#include "pg_cluster.h"
+#include "pg_cluster_environment.h"
 #include "pq.h"
 
 #include "old_store.h"
@@ -19,22 +19,7 @@
 namespace {
 PgCluster* cluster = nullptr;
 
-class ClusterEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        cluster = new PgCluster;
-        std::string error;
-        if (!cluster->Create(&error))
-            FAIL() << "the test cluster cannot be started: " << error;
-    }
-    void TearDown() override
-    {
-        delete cluster;
-        cluster = nullptr;
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PgClusterEnvironment(cluster));
 
 constexpr std::chrono::seconds DEADLINE{30};
 
