@@ -189,10 +189,16 @@ void GridPainter::collectPieces(
         for (int c = 0; c < g.columns; ++c) {
             const ColorBarCell& cell = frame.cells[c][r];
             Piece* p = &pieces[std::size_t((r * g.columns + c) * kPiecesPerCell)];
+            // A strip box's piece covers its channel number too when that is drawn with it.
+            const auto stripArea = [&](int k, GdiRect box) {
+                if (labelsInBase_)
+                    box.unite(labelInk_[std::size_t((r * g.columns + c) * GRID_CHANNELS + k)]);
+                return box;
+            };
             if (frame.untested[c][r]) {
                 for (int k = 0; k < GRID_CHANNELS; ++k) {
                     const GdiRect box = g.stripBox(c, r, k);
-                    p[kStripSlot + k] = {box, box, kHatched};
+                    p[kStripSlot + k] = {box, stripArea(k, box), kHatched};
                 }
                 if (g.showVerdict && verdicts) {
                     const GdiRect v = g.verdictFrame(c, r);
@@ -210,7 +216,8 @@ void GridPainter::collectPieces(
                     p[kHatchSlot + k] = {h, h, kHatched};
                 }
                 const GdiRect box = g.stripBox(c, r, k);
-                p[kStripSlot + k] = {box, box, cell.channelState[k] != Active ? kHatched : stripColour(cell, k)};
+                p[kStripSlot + k] = {
+                    box, stripArea(k, box), cell.channelState[k] != Active ? kHatched : stripColour(cell, k)};
             }
             if (g.showVerdict && verdicts) {
                 const GdiRect v = g.verdictFrame(c, r);
@@ -229,8 +236,10 @@ void GridPainter::collectPieces(
 // the pieces must not overlap one another, and nothing drawn on top may reach a piece or a limit
 // zone that the order puts after it. Verdict boxes and texts that overlap their neighbours are
 // left to be drawn on top, after everything else, which is where the order puts them.
+// With `labelsInBase`, each channel number goes with its strip box: it may then touch no other
+// box and no other number.
 GridPainter::Layering GridPainter::chooseLayering(
-    const GridGeometry& g, const GridFrame& frame, GdiFontCache& fonts) const
+    const GridGeometry& g, const GridFrame& frame, GdiFontCache& fonts, bool labelsInBase) const
 {
     if (!(g.barH >= 0)) // rows too low for a bar area: pieces land anywhere
         return Layering::None;
@@ -267,13 +276,23 @@ GridPainter::Layering GridPainter::chooseLayering(
                 const GdiRect box = g.stripBox(c, r, k);
                 const char label[2] = {char('0' + k / 10), char('0' + k % 10)};
                 labels[k] = stripFont.inkBounds(TextAngle::Horizontal, box.left + 1, box.top - 1, {label, 2});
-                h.top[3].unite(labels[k]);
             }
             // A channel's number is drawn before the next boxes of its strip.
             for (int k = 0; k < GRID_CHANNELS; ++k)
                 for (int later = k + 1; later < GRID_CHANNELS; ++later)
                     if (labels[k].intersects(g.stripBox(c, r, later)))
                         return Layering::None;
+            for (int k = 0; k < GRID_CHANNELS; ++k) {
+                if (!labelsInBase) {
+                    h.top[3].unite(labels[k]);
+                    continue;
+                }
+                for (int other = 0; other < GRID_CHANNELS; ++other)
+                    if (other != k && (labels[k].intersects(g.stripBox(c, r, other)) ||
+                                          (other > k && labels[k].intersects(labels[other]))))
+                        return Layering::None;
+                h.strip.unite(labels[k]);
+            }
             for (int t = 0; t < 3; ++t)
                 if (h.top[t].intersects(h.strip))
                     return Layering::None;
@@ -321,6 +340,17 @@ GridPainter::Layering GridPainter::chooseLayering(
     return Layering::VerdictsInBase;
 }
 
+void GridPainter::drawBasePiece(Raster& base, const GridGeometry& g, std::size_t j, GdiFontCache& fonts) const
+{
+    const int slot = int(j % kPiecesPerCell);
+    drawPiece(base, piecesNext_[j], slot, fonts);
+    if (labelsInBase_ && slot >= kStripSlot && slot < kVerdictSlot) {
+        const int cell = int(j / kPiecesPerCell);
+        const int c = cell % g.columns, r = cell / g.columns;
+        drawStripLabel(base, g, c, r, slot - kStripSlot, fonts.get(stripFontRequest(g.stripFrame(c, r))));
+    }
+}
+
 void GridPainter::paintLayered(QImage& image, const GridGeometry& g, const GridFrame& frame, GdiFontCache& fonts)
 {
     const bool verdictsOnTop = layering_ == Layering::VerdictsOnTop;
@@ -358,7 +388,7 @@ void GridPainter::paintLayered(QImage& image, const GridGeometry& g, const GridF
         placeBase(staticLayer_);
         Raster base(baseLayer_);
         for (std::size_t j = 0; j < piecesNext_.size(); ++j)
-            drawPiece(base, piecesNext_[j], int(j % kPiecesPerCell), fonts);
+            drawBasePiece(base, g, j, fonts);
         baseValid_ = true;
         forgetRetained();
         retained = false;
@@ -398,7 +428,7 @@ void GridPainter::paintLayered(QImage& image, const GridGeometry& g, const GridF
                     changed_.push_back(gained);
                 }
             } else {
-                drawPiece(base, now, int(j % kPiecesPerCell), fonts);
+                drawBasePiece(base, g, j, fonts);
                 if (!now.area.empty())
                     changed_.push_back(now.area);
             }
@@ -435,9 +465,11 @@ void GridPainter::paintLayered(QImage& image, const GridGeometry& g, const GridF
                 drawValues(raster, g, c, r, cell, valueFont);
                 drawDiffs(raster, g, c, r, cell, valueFont);
             }
-            GdiTextFont& stripFont = fonts.get(stripFontRequest(g.stripFrame(c, r)));
-            for (int k = 0; k < GRID_CHANNELS; ++k)
-                drawStripLabel(raster, g, c, r, k, stripFont);
+            if (!labelsInBase_) {
+                GdiTextFont& stripFont = fonts.get(stripFontRequest(g.stripFrame(c, r)));
+                for (int k = 0; k < GRID_CHANNELS; ++k)
+                    drawStripLabel(raster, g, c, r, k, stripFont);
+            }
             if (!untested)
                 drawSimilarity(raster, g, c, r, cell, fonts);
         }
@@ -514,7 +546,22 @@ void GridPainter::paint(QImage& image, const GridFrame& frame)
             for (int r = 0; r < g.rows; ++r)
                 for (int c = 0; c < g.columns; ++c)
                     drawZones(layer, g, c, r, frame.cells[c][r], frame.untested[c][r]);
-            layering_ = chooseLayering(g, frame, fonts);
+            layering_ = chooseLayering(g, frame, fonts, true);
+            labelsInBase_ = layering_ != Layering::None;
+            if (!labelsInBase_)
+                layering_ = chooseLayering(g, frame, fonts, false);
+            labelInk_.clear();
+            for (int r = 0; labelsInBase_ && r < g.rows; ++r) {
+                for (int c = 0; c < g.columns; ++c) {
+                    GdiTextFont& stripFont = fonts.get(stripFontRequest(g.stripFrame(c, r)));
+                    for (int k = 0; k < GRID_CHANNELS; ++k) {
+                        const GdiRect box = g.stripBox(c, r, k);
+                        const char label[2] = {char('0' + k / 10), char('0' + k % 10)};
+                        labelInk_.push_back(
+                            stripFont.inkBounds(TextAngle::Horizontal, box.left + 1, box.top - 1, {label, 2}));
+                    }
+                }
+            }
             baseValid_ = false;
             forgetRetained();
         }

@@ -8,10 +8,11 @@
 //   the grid, the verdict row switch or a cell's limits, range, similarity switch or tested flag
 //   change;
 // - the base layer: the static layer plus the opaque pieces that follow the data (value bars,
-//   hatched columns, strip boxes, verdict boxes with their texts); each piece is redrawn only
-//   when it changes, a bar only over the rows it gained or lost;
-// - on top, drawn at every paint: reference marks, the numbers and the similarity text, then
-//   the overall "PASS" by AND. Where verdict texts are wider than their cells (they then overlap
+//   hatched columns, strip boxes with their channel numbers where those stay inside their own
+//   box's neighbourhood, verdict boxes with their texts); each piece is redrawn only when it
+//   changes, a bar only over the rows it gained or lost;
+// - on top, drawn at every paint: reference marks, the numbers (channel numbers too where they
+//   reach another box) and the similarity text, then the overall "PASS" by AND. Where verdict texts are wider than their cells (they then overlap
 //   the neighbours' boxes), the verdict row is drawn on top as well, in its order.
 // When the caller hands back the image of one of the last two paints untouched (a window's
 // buffer, or a drawing thread's two buffers in turn), only what changed in the base layer since
@@ -79,7 +80,8 @@ private:
     void collectPieces(const GridGeometry& g, const GridFrame& frame, GdiFontCache& fonts, std::vector<Piece>& pieces,
         bool verdicts) const;
     enum class Layering { None, VerdictsInBase, VerdictsOnTop };
-    Layering chooseLayering(const GridGeometry& g, const GridFrame& frame, GdiFontCache& fonts) const;
+    Layering chooseLayering(const GridGeometry& g, const GridFrame& frame, GdiFontCache& fonts, bool labelsInBase) const;
+    void drawBasePiece(Raster& base, const GridGeometry& g, std::size_t j, GdiFontCache& fonts) const;
     const PassPicture& passPicture(int wc, int hc);
     const PassPicture& stopPicture(int wc, int hc);
     // The big word over the grid, if any: PASS or the emergency stop's.
@@ -91,6 +93,8 @@ private:
     std::vector<double> staticKey_, keyScratch_;
     QImage staticLayer_;
     Layering layering_ = Layering::None;
+    bool labelsInBase_ = false;   // channel numbers drawn with their strip boxes
+    std::vector<GdiRect> labelInk_; // per cell and channel, when they are
 
     std::vector<uchar> baseStore_; // the base layer's pixels, half a page away from the image
     QImage baseLayer_;
