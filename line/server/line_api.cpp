@@ -314,32 +314,35 @@ json Channel(Session& db, const Query& q)
     std::string from, to;
     q.Range(&from, &to);
     const int channel = q.Integer("channel", 0, 31);
-    const pq::Result r =
-        db.Run(line_sql::CHANNEL, {from, to, q.Stations(), std::to_string(channel + 1), std::to_string(CHANNEL_POINTS)});
-    const int n = r.Rows();
+    const pq::Result r = db.Run(line_sql::CHANNEL,
+        {from, to, q.Stations(), std::to_string(channel + 1), std::to_string(CHANNEL_POINTS + 1)});
+    // One point more than shown tells whether the range holds older ones: the page says so.
+    const bool capped = r.Rows() > CHANNEL_POINTS;
+    const int skip = capped ? 1 : 0;
+    const int n = r.Rows() - skip;
     std::vector<double> x(static_cast<std::size_t>(n));
     json t = json::array(), vals = json::array(), upper = json::array(), lower = json::array(),
          markers = json::array();
     for (int i = 0; i < n; ++i) {
-        x[static_cast<std::size_t>(i)] = std::strtod(r.Text(i, 1).c_str(), nullptr);
-        t.push_back(Number(r, i, 0));
+        x[static_cast<std::size_t>(i)] = std::strtod(r.Text(skip + i, 1).c_str(), nullptr);
+        t.push_back(Number(r, skip + i, 0));
         vals.push_back(x[static_cast<std::size_t>(i)]);
-        upper.push_back(Number(r, i, 2));
-        lower.push_back(Number(r, i, 3));
+        upper.push_back(Number(r, skip + i, 2));
+        lower.push_back(Number(r, skip + i, 3));
         if (i > 0) {
             json kinds = json::array();
-            if (r.Text(i, 6) != r.Text(i - 1, 6))
+            if (r.Text(skip + i, 6) != r.Text(skip + i - 1, 6))
                 kinds.push_back("limits");
-            if (r.Text(i, 4) != r.Text(i - 1, 4))
+            if (r.Text(skip + i, 4) != r.Text(skip + i - 1, 4))
                 kinds.push_back("config");
-            if (r.Text(i, 5) != r.Text(i - 1, 5))
+            if (r.Text(skip + i, 5) != r.Text(skip + i - 1, 5))
                 kinds.push_back("board");
             if (!kinds.empty())
                 markers.push_back({{"index", i}, {"kinds", kinds}});
         }
     }
-    json out = {{"channel", channel}, {"n", n}, {"t_ms", t}, {"values", vals}, {"upper_spec", upper},
-                {"lower_spec", lower}, {"markers", markers}};
+    json out = {{"channel", channel}, {"n", n}, {"capped", capped}, {"t_ms", t}, {"values", vals},
+                {"upper_spec", upper}, {"lower_spec", lower}, {"markers", markers}};
     if (n == 0)
         return out;
     double sum = 0, mrSum = 0;

@@ -172,6 +172,7 @@ TEST(LineServer, IndividualsChartLimitsRulesAndMarkers)
     const Reply s1 = Get("/api/channel?" + MARCH + "&station=S1&channel=5");
     ASSERT_EQ(s1.status, 200);
     EXPECT_EQ(s1.body["n"], 6);
+    EXPECT_EQ(s1.body["capped"], false);
     const json& l = s1.body["limits"];
     EXPECT_NEAR(l["center"].get<double>(), 12.0, 1e-9);
     EXPECT_NEAR(l["ucl"].get<double>(), 12.0 + 2.66 * 1.6, 1e-9);

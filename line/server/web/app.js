@@ -317,7 +317,8 @@
     if (!d.n) { limitsBox.textContent = t('channel.none'); return; }
     const L = d.limits;
     limitsBox.textContent = `n = ${d.n} · ${t('channel.center')} ${num(L.center, 3)} · ${t('channel.ucl')} ${num(L.ucl, 3)}`
-      + ` · ${t('channel.lcl')} ${num(L.lcl, 3)} · MR̄ ${num(L.mr_center, 3)} · MR ${t('channel.ucl')} ${num(L.mr_ucl, 3)}`;
+      + ` · ${t('channel.lcl')} ${num(L.lcl, 3)} · MR̄ ${num(L.mr_center, 3)} · MR ${t('channel.ucl')} ${num(L.mr_ucl, 3)}`
+      + (d.capped ? ` · ${t('channel.capped')}` : '');
     const x = d.t_ms.map((v) => v / 1000);
     const flat = (v) => x.map(() => v);
     const rule1 = d.values.map((v, i) => (d.rules[i] & 1 ? v : null));
