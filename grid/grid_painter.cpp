@@ -273,9 +273,7 @@ GridPainter::Layering GridPainter::chooseLayering(
                     h.top[1].unite(valueFont.inkBounds(TextAngle::Up, valueTextX(g, col), y1 - 1, kDigits, 5));
                     h.top[2].unite(valueFont.inkBounds(TextAngle::Down, diffTextX(g, col), y0 + 1, kSignedDigits, 6));
                 }
-                const GdiRect box = g.stripBox(c, r, k);
-                const char label[2] = {char('0' + k / 10), char('0' + k % 10)};
-                labels[k] = stripFont.inkBounds(TextAngle::Horizontal, box.left + 1, box.top - 1, {label, 2});
+                labels[k] = stripLabelInk(g, c, r, k, stripFont);
             }
             // A channel's number is drawn before the next boxes of its strip.
             for (int k = 0; k < GRID_CHANNELS; ++k)
@@ -554,12 +552,8 @@ void GridPainter::paint(QImage& image, const GridFrame& frame)
             for (int r = 0; labelsInBase_ && r < g.rows; ++r) {
                 for (int c = 0; c < g.columns; ++c) {
                     GdiTextFont& stripFont = fonts.get(stripFontRequest(g.stripFrame(c, r)));
-                    for (int k = 0; k < GRID_CHANNELS; ++k) {
-                        const GdiRect box = g.stripBox(c, r, k);
-                        const char label[2] = {char('0' + k / 10), char('0' + k % 10)};
-                        labelInk_.push_back(
-                            stripFont.inkBounds(TextAngle::Horizontal, box.left + 1, box.top - 1, {label, 2}));
-                    }
+                    for (int k = 0; k < GRID_CHANNELS; ++k)
+                        labelInk_.push_back(stripLabelInk(g, c, r, k, stripFont));
                 }
             }
             baseValid_ = false;

@@ -12,8 +12,9 @@
 //   box's neighbourhood, verdict boxes with their texts); each piece is redrawn only when it
 //   changes, a bar only over the rows it gained or lost;
 // - on top, drawn at every paint: reference marks, the numbers (channel numbers too where they
-//   reach another box) and the similarity text, then the overall "PASS" by AND. Where verdict texts are wider than their cells (they then overlap
-//   the neighbours' boxes), the verdict row is drawn on top as well, in its order.
+//   reach another box) and the similarity text, then the overall "PASS" by AND. Where verdict
+//   texts are wider than their cells (they then overlap the neighbours' boxes), the verdict row is
+//   drawn on top as well, in its order.
 // When the caller hands back the image of one of the last two paints untouched (a window's
 // buffer, or a drawing thread's two buffers in turn), only what changed in the base layer since
 // that image was painted and what its paint drew on top are copied back before drawing.
@@ -80,7 +81,8 @@ private:
     void collectPieces(const GridGeometry& g, const GridFrame& frame, GdiFontCache& fonts, std::vector<Piece>& pieces,
         bool verdicts) const;
     enum class Layering { None, VerdictsInBase, VerdictsOnTop };
-    Layering chooseLayering(const GridGeometry& g, const GridFrame& frame, GdiFontCache& fonts, bool labelsInBase) const;
+    Layering chooseLayering(
+        const GridGeometry& g, const GridFrame& frame, GdiFontCache& fonts, bool labelsInBase) const;
     void drawBasePiece(Raster& base, const GridGeometry& g, std::size_t j, GdiFontCache& fonts) const;
     const PassPicture& passPicture(int wc, int hc);
     const PassPicture& stopPicture(int wc, int hc);

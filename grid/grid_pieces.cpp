@@ -219,6 +219,13 @@ void drawStripLabel(Raster& raster, const GridGeometry& g, int c, int r, int k, 
     font.draw(raster, TextAngle::Horizontal, box.left + 1, box.top - 1, {label, 2}, kChannelNumber);
 }
 
+GdiRect stripLabelInk(const GridGeometry& g, int c, int r, int k, GdiTextFont& font)
+{
+    const GdiRect box = g.stripBox(c, r, k);
+    const char label[2] = {char('0' + k / 10), char('0' + k % 10)};
+    return font.inkBounds(TextAngle::Horizontal, box.left + 1, box.top - 1, {label, 2});
+}
+
 QPoint similarityOrigin(const GridGeometry& g, int c, int r) { return {Trunc(g.cellX(c) + 3), Trunc(g.cellY(r) + 30)}; }
 
 void drawSimilarity(Raster& raster, const GridGeometry& g, int c, int r, const ColorBarCell& cell, GdiFontCache& fonts)

@@ -82,6 +82,7 @@ void drawValues(Raster& raster, const GridGeometry& g, int c, int r, const Color
 void drawDiffs(Raster& raster, const GridGeometry& g, int c, int r, const ColorBarCell& cell, GdiTextFont& font);
 void drawStripBox(Raster& raster, const GridGeometry& g, int c, int r, const ColorBarCell& cell, int k, bool untested);
 void drawStripLabel(Raster& raster, const GridGeometry& g, int c, int r, int k, GdiTextFont& font);
+GdiRect stripLabelInk(const GridGeometry& g, int c, int r, int k, GdiTextFont& font);
 void drawSimilarity(Raster& raster, const GridGeometry& g, int c, int r, const ColorBarCell& cell, GdiFontCache& fonts);
 void drawVerdict(Raster& raster, const GdiRect& v, CellVerdict verdict, bool untested, GdiFontCache& fonts);
 void drawPiece(Raster& raster, const GridPainter::Piece& piece, int slot, GdiFontCache& fonts);

@@ -324,18 +324,19 @@ json Channel(Session& db, const Query& q)
     json t = json::array(), vals = json::array(), upper = json::array(), lower = json::array(),
          markers = json::array();
     for (int i = 0; i < n; ++i) {
-        x[static_cast<std::size_t>(i)] = std::strtod(r.Text(skip + i, 1).c_str(), nullptr);
-        t.push_back(Number(r, skip + i, 0));
+        const int row = skip + i;
+        x[static_cast<std::size_t>(i)] = std::strtod(r.Text(row, 1).c_str(), nullptr);
+        t.push_back(Number(r, row, 0));
         vals.push_back(x[static_cast<std::size_t>(i)]);
-        upper.push_back(Number(r, skip + i, 2));
-        lower.push_back(Number(r, skip + i, 3));
+        upper.push_back(Number(r, row, 2));
+        lower.push_back(Number(r, row, 3));
         if (i > 0) {
             json kinds = json::array();
-            if (r.Text(skip + i, 6) != r.Text(skip + i - 1, 6))
+            if (r.Text(row, 6) != r.Text(row - 1, 6))
                 kinds.push_back("limits");
-            if (r.Text(skip + i, 4) != r.Text(skip + i - 1, 4))
+            if (r.Text(row, 4) != r.Text(row - 1, 4))
                 kinds.push_back("config");
-            if (r.Text(skip + i, 5) != r.Text(skip + i - 1, 5))
+            if (r.Text(row, 5) != r.Text(row - 1, 5))
                 kinds.push_back("board");
             if (!kinds.empty())
                 markers.push_back({{"index", i}, {"kinds", kinds}});

@@ -227,9 +227,10 @@
     // Fixed column widths: a month of shifts is thousands of cells, and measuring every one of them
     // for an automatic layout costs more than building them.
     const tableEl = document.getElementById('yield-table');
-    tableEl.classList.toggle('fixed', keys.length > 0);
-    tableEl.style.width = keys.length > 0 ? `calc(10em + ${keys.length} * 9em)` : '';
-    if (keys.length > 0) {
+    const fixed = keys.length > 0;
+    tableEl.classList.toggle('fixed', fixed);
+    tableEl.style.width = fixed ? `calc(10em + ${keys.length} * 9em)` : '';
+    if (fixed) {
       const cols = el('colgroup');
       cols.appendChild(el('col', 'station-col'));
       for (let i = 0; i < keys.length; ++i) cols.appendChild(el('col', 'shift-col'));
