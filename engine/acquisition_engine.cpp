@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <span>
 
 namespace {
@@ -285,6 +286,7 @@ void AcquisitionEngine::StartAcquisition()
     running = 1;
     workerAlive_ = true;
     worker_ = std::thread([this] { AcquisitionThreadProc(); });
+    pthread_setname_np(worker_.native_handle(), "acquisition"); // for top -H and the benchmarks
 }
 
 void AcquisitionEngine::RequestStop()

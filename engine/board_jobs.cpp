@@ -2,9 +2,13 @@
 
 #include "hiddata.h"
 
+#include <pthread.h>
 #include <utility>
 
-BoardJobs::BoardJobs() : thread_([this] { Run(); }) {}
+BoardJobs::BoardJobs() : thread_([this] { Run(); })
+{
+    pthread_setname_np(thread_.native_handle(), "board-jobs");
+}
 
 BoardJobs::~BoardJobs()
 {

@@ -14,7 +14,7 @@ CColorBar::CColorBar(QWidget* parent) : QFrame(parent), refreshTimer_(new QTimer
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     clientRect_ = QRect(QPoint(0, 0), contentsRect().size());
-    connect(refreshTimer_, &QTimer::timeout, this, [this] { refreshChanged(); });
+    connect(refreshTimer_, &QTimer::timeout, this, [this] { refreshTick(); });
 }
 
 CColorBar::~CColorBar()
@@ -69,11 +69,51 @@ bool CColorBar::AttachToDialogItem(int controlId, QWidget* parentDialog)
 
 void CColorBar::SetRefreshTimer(int intervalMs, bool on)
 {
-    if (on)
-        refreshTimer_->start(std::max(intervalMs, 10)); // at most 100 repaints a second
-    else
-        refreshTimer_->stop();
+    refreshIntervalMs_ = std::max(intervalMs, 10); // at most 100 repaints a second
     refreshing_ = on;
+    if (!on) {
+        refreshTimer_->stop();
+        return;
+    }
+    refreshTimer_->setInterval(refreshSpacing());
+    refreshDue(); // whatever changed before shows
+}
+
+void CColorBar::markChanged()
+{
+    changes_.fetch_add(1);
+    // Sequentially consistent with refreshTick's clearing: either it sees this change or this
+    // call posts a refresh.
+    if (refreshing_.load() && !refreshPending_.exchange(true))
+        QMetaObject::invokeMethod(this, "refreshDue", Qt::QueuedConnection);
+}
+
+void CColorBar::refreshDue()
+{
+    if (!refreshing_.load())
+        return;
+    // The timer looks for changes while they keep coming; until it stops, changes post nothing.
+    refreshPending_ = true;
+    quietTicks_ = 0;
+    if (!refreshTimer_->isActive())
+        refreshTimer_->start();
+    refreshChanged();
+}
+
+void CColorBar::refreshTick()
+{
+    if (refreshChanged()) {
+        quietTicks_ = 0;
+        return;
+    }
+    if (++quietTicks_ < 3)
+        return;
+    // Quiet for a while: a grid that does not change wakes nobody. The changes are read again
+    // after the clearing, or one made just before it would wait for the next.
+    refreshTimer_->stop();
+    refreshPending_ = false;
+    if (refreshChanged())
+        refreshDue();
 }
 
 void CColorBar::SetColumns(int count)
@@ -505,21 +545,27 @@ void CColorBar::paintBackBuffer()
 void CColorBar::SetMaxRepaintRate(int perSecond)
 {
     maxRepaintRate_ = std::clamp(perSecond, 1, 100);
+    refreshTimer_->setInterval(refreshSpacing());
 }
 
-void CColorBar::refreshChanged()
+int CColorBar::refreshSpacing() const
+{
+    return std::max(refreshIntervalMs_, 1000 / maxRepaintRate_);
+}
+
+bool CColorBar::refreshChanged()
 {
     const std::uint64_t changes = changes_.load();
-    if (changes == paintedChanges_ || changes == submittedChanges_ || !isVisible())
-        return;
+    if (!refreshing_.load() || changes == paintedChanges_ || changes == submittedChanges_ || !isVisible())
+        return false;
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastRefresh_ < std::chrono::milliseconds(1000 / maxRepaintRate_))
-        return; // a human sees no more; verdicts and lines never wait for this
+    if (now - lastRefresh_ < std::chrono::milliseconds(refreshSpacing()))
+        return true; // a human sees no more; verdicts and lines never wait for this
     lastRefresh_ = now;
     const QRect area = contentsRect();
     if (area.isEmpty() || backBuffer_.size() != area.size()) {
         update();
-        return;
+        return true;
     }
     // Drawn on the renderer's thread; the UI thread only shows the cells that changed.
     if (!renderer_)
@@ -527,6 +573,7 @@ void CColorBar::refreshChanged()
             [this] { QMetaObject::invokeMethod(this, "applyRendered", Qt::QueuedConnection); });
     submittedChanges_ = snapshot(frame_, area.size());
     renderer_->Submit(frame_, area.size(), submittedChanges_);
+    return true;
 }
 
 void CColorBar::applyRendered()
@@ -570,6 +617,12 @@ void CColorBar::paintEvent(QPaintEvent* event)
                 p.drawImage(area.topLeft() + part.topLeft(), backBuffer_, part);
     }
     drawFrame(&p);
+}
+
+void CColorBar::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    refreshDue(); // what changed while hidden was not drawn
 }
 
 void CColorBar::resizeEvent(QResizeEvent* event)

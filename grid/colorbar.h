@@ -52,9 +52,9 @@ public:
     bool IsAttached() const { return attached_ != 0; }
     int ControlId() const { return controlId_; }
 
-    // Looks for changes every intervalMs (below 10 ms it becomes 10 ms), or stops; what changed
-    // is repainted at most SetMaxRepaintRate times a second (30 unless set), only the cells whose
-    // picture changed going to the window.
+    // Repaints what changed, at least intervalMs apart (below 10 ms it becomes 10 ms) and at most
+    // SetMaxRepaintRate times a second (30 unless set), only the cells whose picture changed going
+    // to the window; or stops. A change wakes it: a grid that does not change costs nothing.
     void SetRefreshTimer(int intervalMs, bool on);
     void SetMaxRepaintRate(int perSecond); // 1 to 100
 
@@ -133,6 +133,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -140,13 +141,18 @@ protected:
 private slots:
     // A picture the drawing thread finished: its changed area goes to the window.
     void applyRendered();
+    // Posted by the first change after a quiet spell, from whichever thread made it.
+    void refreshDue();
 
 private:
     static bool validCell(int column, int row);
     void copyChannels(
         int column, int row, std::uint16_t (ColorBarCell::*field)[GRID_CHANNELS], const std::uint16_t* values);
     void requestRepaint();
-    void refreshChanged();
+    // Draws what changed, unless the rate holds it back; false when nothing waits to be drawn.
+    bool refreshChanged();
+    void refreshTick();
+    int refreshSpacing() const; // ms between pictures
     // Judges what is due and copies the cells for a picture at `size`; returns the change count
     // the copy shows.
     std::uint64_t snapshot(GridFrame& frame, QSize size);
@@ -154,7 +160,7 @@ private:
     void paintBackBuffer();
     void storePointer(const QMouseEvent* event);
     void judgeLocked(int columns, int rows, bool showVerdict);
-    void markChanged() { changes_.fetch_add(1, std::memory_order_relaxed); }
+    void markChanged();
 
     mutable std::mutex cellsMutex_;
     ColorBarCell cells_[GRID_MAX_COLUMNS][GRID_MAX_ROWS] = {};
@@ -173,9 +179,10 @@ private:
     std::atomic<int> failCount_{0};
     std::atomic<int> judgedCells_{0};
     std::atomic<bool> emergencyStop_{false};
-    std::atomic<bool> refreshing_{false}; // the refresh timer runs
-    // Bumped by every change that shows; the timer repaints only when it moved since the last paint.
+    std::atomic<bool> refreshing_{false}; // changes are refreshed off the UI thread
+    // Bumped by every change that shows; a refresh repaints only when it moved since the last paint.
     std::atomic<std::uint64_t> changes_{0};
+    std::atomic<bool> refreshPending_{false}; // a refreshDue is on its way, or the timer runs
     std::uint64_t paintedChanges_ = ~std::uint64_t{0}; // UI thread: what backBuffer_ shows
 
     // UI thread only.
@@ -188,7 +195,9 @@ private:
     QRect clientRect_;
     int attached_ = 0;
     int controlId_ = 0;
-    QTimer* refreshTimer_; // child named "refreshTimer"
+    QTimer* refreshTimer_; // child named "refreshTimer": runs while changes keep coming
+    int refreshIntervalMs_ = 10;
+    int quietTicks_ = 0; // timer ticks in a row that found nothing new
     QImage backBuffer_;
     int maxRepaintRate_ = 30;
     std::chrono::steady_clock::time_point lastRefresh_{};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 
 namespace {
 
@@ -101,6 +102,7 @@ QRegion ChangedArea(const GridFrame& before, const GridFrame& after, QSize size)
 GridRenderer::GridRenderer(std::function<void()> finished)
     : finished_(std::move(finished)), thread_([this] { run(); })
 {
+    pthread_setname_np(thread_.native_handle(), "grid-render");
 }
 
 GridRenderer::~GridRenderer()

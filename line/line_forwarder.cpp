@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <pthread.h>
 #include <random>
 #include <set>
 #include <utility>
@@ -268,6 +269,7 @@ void LineForwarder::Start()
         status_.state = LineStatus::State::Pending;
     }
     thread_ = std::thread([this] { Run(); });
+    pthread_setname_np(thread_.native_handle(), "line-forward");
 }
 
 void LineForwarder::Stop()

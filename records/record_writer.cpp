@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <pthread.h>
 #include <span>
 #include <utility>
 
@@ -11,6 +12,7 @@ RecordWriter::RecordWriter(std::string path, Problem problem, Recovered recovere
     : path_(std::move(path)), problem_(std::move(problem)), recovered_(std::move(recovered))
 {
     thread_ = std::thread([this] { Run(); });
+    pthread_setname_np(thread_.native_handle(), "records");
 }
 
 RecordWriter::~RecordWriter()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The application as users run it: each board kind's demo in a 1920 x 1080 virtual X server, one
 # after the other (a second instance would wait for the first). For each run: CPU of the whole
-# process in % of one core over the measuring window, the UI thread's part of it, and resident
-# memory 10 s into the window and at its end.
+# process in % of one core over the measuring window, the parts of the UI thread, the grid's
+# drawing thread and the acquisition worker (whose simulated USB waits are wakeups a real board's
+# transfers cost as well), and resident memory 10 s into the window and at its end.
 #
 #   bench/app/run_demo_bench.sh [--binary=PATH] [--duration=S] [--warmup=S] [--screenshots=DIR] [KIND...]
 #
@@ -57,6 +58,14 @@ trap cleanup EXIT
 
 # utime + stime in clock ticks, from a stat line whose name field may hold blanks.
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "$1" 2> /dev/null || echo 0; }
+# The same, summed over the threads called $2.
+named_ticks() {
+  local total=0 task
+  for task in /proc/"$1"/task/*; do
+    [ "$(cat "$task/comm" 2> /dev/null)" = "$2" ] && total=$(( total + $(cpu_ticks "$task/stat") ))
+  done
+  echo "$total"
+}
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2> /dev/null || echo 0; }
 now() { date +%s.%N; }
 
@@ -75,10 +84,12 @@ for kind in "${kinds[@]}"; do
 
   sleep "$warmup"
   t0=$(now); c0=$(cpu_ticks "/proc/$pid/stat"); u0=$(cpu_ticks "/proc/$pid/task/$pid/stat")
+  g0=$(named_ticks "$pid" grid-render); a0=$(named_ticks "$pid" acquisition)
   sleep "$early"
   rss_early=$(rss_kb "$pid")
   sleep $(( duration - early ))
   t1=$(now); c1=$(cpu_ticks "/proc/$pid/stat"); u1=$(cpu_ticks "/proc/$pid/task/$pid/stat")
+  g1=$(named_ticks "$pid" grid-render); a1=$(named_ticks "$pid" acquisition)
   rss_end=$(rss_kb "$pid")
   alive=yes
   kill -0 "$pid" 2> /dev/null || alive=no
@@ -91,14 +102,17 @@ for kind in "${kinds[@]}"; do
   launcher=""
 
   row=$(awk -v k="$kind" -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v u0="$u0" -v u1="$u1" \
+            -v g0="$g0" -v g1="$g1" -v a0="$a0" -v a1="$a1" \
             -v hz="$ticks" -v r0="$rss_early" -v r1="$rss_end" -v alive="$alive" '
     BEGIN {
-      cpu = 100 * (c1 - c0) / hz / (t1 - t0); ui = 100 * (u1 - u0) / hz / (t1 - t0)
+      span = hz * (t1 - t0)
+      cpu = 100 * (c1 - c0) / span; ui = 100 * (u1 - u0) / span
+      drawing = 100 * (g1 - g0) / span; acq = 100 * (a1 - a0) / span
       growth = r0 > 0 ? 100 * (r1 - r0) / r0 : 0
       verdict = "ok"
       if (alive != "yes") verdict = "DIED"
       else if (r1 > 200 * 1024 || growth >= 5 || cpu >= 5) verdict = "MISSED"
-      printf "%-12s %9.1f %9.1f %10.1f %10.1f %+8.1f %%  %s\n", k, cpu, ui, r0 / 1024, r1 / 1024, growth, verdict
+      printf "%-12s %9.1f %9.1f %9.1f %9.1f %10.1f %10.1f %+8.1f %%  %s\n", k, cpu, ui, drawing, acq, r0 / 1024, r1 / 1024, growth, verdict
     }')
   rows+=("$row")
   case "$row" in *MISSED*|*DIED*) missed=1 ;; esac
@@ -107,6 +121,6 @@ done
 
 echo
 echo "window ${duration} s after ${warmup} s; CPU in % of one core; RSS in MB at ${early} s and at ${duration} s"
-printf "%-12s %9s %9s %10s %10s %10s  %s\n" kind "CPU" "UI thread" "RSS early" "RSS end" growth target
+printf "%-12s %9s %9s %9s %9s %10s %10s %10s  %s\n" kind "CPU" "UI thread" "drawing" "worker" "RSS early" "RSS end" growth target
 for row in "${rows[@]}"; do echo "$row"; done
 exit "$missed"

@@ -214,17 +214,35 @@ TEST(GridInteraction, AttachTakesOverThePlaceholderAndClicksCarryItsId)
     EXPECT_EQ(bar.GetClientRect(), QRect(QPoint(0, 0), bar.contentsRect().size()));
 }
 
-TEST(GridInteraction, RefreshTimerIntervalIsAtLeastTenMilliseconds)
+// A station left alone must not wake the UI thread on a clock; a change wakes it, and one that
+// comes too soon after a picture waits on the timer instead of being dropped.
+TEST(GridInteraction, TheRefreshWakesForChangesOnly)
 {
     CColorBar bar;
+    bar.resize(400, 300);
+    bar.show();
     auto* timer = bar.findChild<QTimer*>("refreshTimer");
     ASSERT_NE(timer, nullptr);
-    for (const auto& [asked, used] : {std::pair{1, 10}, std::pair{0, 10}, std::pair{10, 10}, std::pair{25, 25}}) {
-        bar.SetRefreshTimer(asked, true);
-        EXPECT_TRUE(timer->isActive());
-        EXPECT_EQ(timer->interval(), used) << asked;
-    }
-    bar.SetRefreshTimer(1, false);
+    bar.SetMaxRepaintRate(5);
+    bar.SetRefreshTimer(1, true);
+    EXPECT_EQ(timer->interval(), 200);
+    EXPECT_TRUE(waitUntil([&] { return !timer->isActive(); })); // nothing changes: nothing runs
+
+    const auto changeFromWorker = [&](std::uint16_t value) {
+        CellData d = CellData::passing();
+        d.value.fill(value);
+        std::thread([&] { feed(bar, 0, 0, d); }).join();
+        QCoreApplication::processEvents();
+    };
+    changeFromWorker(700);
+    EXPECT_TRUE(timer->isActive());
+    changeFromWorker(710);
+    EXPECT_TRUE(waitUntil([&] { return !timer->isActive(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(timer->isActive());
+
+    bar.SetRefreshTimer(10, false);
+    changeFromWorker(720);
     EXPECT_FALSE(timer->isActive());
 }
 
@@ -375,6 +393,14 @@ TEST(GridThreads, TheRefreshedWindowEndsUpShowingTheFinalState)
     CellData grown = CellData::passing();
     grown.value[3] = 900;
     feed(bar, 2, 1, grown);
+    EXPECT_TRUE(waitUntil([&] { return shown() == finalPicture(); }));
+    // What changes while the grid is hidden shows when it comes back.
+    bar.hide();
+    grown.value[4] = 950;
+    feed(bar, 2, 1, grown);
+    auto* timer = bar.findChild<QTimer*>("refreshTimer");
+    ASSERT_TRUE(waitUntil([&] { return !timer->isActive(); })); // it gave up on the hidden grid
+    bar.show();
     EXPECT_TRUE(waitUntil([&] { return shown() == finalPicture(); }));
 }
 
