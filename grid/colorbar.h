@@ -8,10 +8,11 @@
 // touches the widget (attaching, the timer, painting, mouse handling) belongs to the UI thread.
 // The cells sit behind a mutex. JudgeCells judges them under it (the worker does so after every
 // pass, so verdicts and the board's lines never wait for a paint); a paint judges only cells
-// changed since, then draws from a copy, so the worker never waits for drawing. The refresh timer
-// repaints only when something changed; while it runs, its pictures are drawn on a thread of
-// their own (grid_renderer.h) and the window shows the newest finished one, so a long picture
-// never holds up the UI thread. Without the timer, a paint draws the current state itself.
+// changed since, then draws from a copy, so the worker never waits for drawing. With the refresh
+// on, a change wakes the UI thread (one posted call, then the timer while changes keep coming),
+// pictures are drawn on a thread of their own (grid_renderer.h) and the window shows the newest
+// finished one, so a long picture never holds up the UI thread. Without it, a paint draws the
+// current state itself.
 //
 // Indices: a (column, row) outside 10 x 10 or a channel outside 0..31 is ignored by setters and
 // reads as 0 from getters. SetColumns/SetRows clamp to 0..10. A grid may hold more cells than
