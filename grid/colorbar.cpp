@@ -83,8 +83,9 @@ void CColorBar::markChanged()
 {
     changes_.fetch_add(1);
     // Sequentially consistent with refreshTick's clearing: either it sees this change or this
-    // call posts a refresh.
-    if (refreshing_.load() && !refreshPending_.exchange(true))
+    // call posts a refresh. Read first: in a pass the flag is mostly set, and the worker need
+    // not take the cache line from the UI thread every time.
+    if (refreshing_.load() && !refreshPending_.load() && !refreshPending_.exchange(true))
         QMetaObject::invokeMethod(this, "refreshDue", Qt::QueuedConnection);
 }
 
@@ -556,8 +557,8 @@ int CColorBar::refreshSpacing() const
 bool CColorBar::refreshChanged()
 {
     const std::uint64_t changes = changes_.load();
-    if (!refreshing_.load() || changes == paintedChanges_ || changes == submittedChanges_ || !isVisible())
-        return false;
+    if (changes == paintedChanges_ || changes == submittedChanges_ || !isVisible())
+        return false; // its callers run only with the refresh on
     const auto now = std::chrono::steady_clock::now();
     if (now - lastRefresh_ < std::chrono::milliseconds(refreshSpacing()))
         return true; // a human sees no more; verdicts and lines never wait for this

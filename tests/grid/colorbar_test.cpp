@@ -214,8 +214,8 @@ TEST(GridInteraction, AttachTakesOverThePlaceholderAndClicksCarryItsId)
     EXPECT_EQ(bar.GetClientRect(), QRect(QPoint(0, 0), bar.contentsRect().size()));
 }
 
-// A station left alone must not wake the UI thread on a clock; a change wakes it, and one that
-// comes too soon after a picture waits on the timer instead of being dropped.
+// A station left alone must not wake the UI thread on a clock: a change from another thread
+// starts the refresh, and it stops again once nothing changes.
 TEST(GridInteraction, TheRefreshWakesForChangesOnly)
 {
     CColorBar bar;
