@@ -65,7 +65,7 @@ constexpr OptionRow OPTIONS[] = {
     {"records", "PATH", "The test record database (default: $XDG_DATA_HOME/vorlaine/records.sqlite).", nullptr},
     {"station", "NAME", "The station's name in its records (default: the host name).", nullptr},
     {"hold-ms", "MS", "How long a FAIL, or a position emptied, must last before a record counts it (0 to 10000, default 100).", CheckHoldMs},
-    {"repaint-rate", "N", "Grid repaints a second at most (1 to 100, default 30); verdicts and lamps follow every pass whatever it is.", CheckRepaintRate},
+    {"repaint-rate", "N", "Grid repaints a second at most (1 to 100, default 20); verdicts and lamps follow every pass whatever it is.", CheckRepaintRate},
     {"lang", "en|zh", "The interface language (default: from LC_ALL, LC_MESSAGES or LANG; Chinese unless English).", CheckLanguage},
     {"simulate", "KIND[,KIND...]", "Runs on simulated boards instead of USB: runoff[:MANUFACTURER], master[:CxR][@S.S...], kelspire, classic, pendrake, estop, bounce=MS.", CheckSimulation},
     {"export-records", "FILE.csv", "Writes the test records as CSV and exits, without a window.", nullptr},

@@ -47,7 +47,8 @@ RecordingOptions& Recording();
 // How the window shows the grid; set before the window is made.
 struct DisplayOptions {
     // Grid repaints a second at most; verdicts and lamps follow every pass whatever this is.
-    int repaintRate = 30;
+    // Bars moving 20 times a second read as live, and a busy station's drawing stays cheap.
+    int repaintRate = 20;
 };
 DisplayOptions& GridDisplay();
 

@@ -189,8 +189,12 @@ bool CColorBar::refreshChanged()
     if (changes == paintedChanges_ || changes == submittedChanges_ || !isVisible())
         return false; // its callers run only with the refresh on
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastRefresh_ < std::chrono::milliseconds(refreshSpacing()))
-        return true; // a human sees no more; verdicts and lines never wait for this
+    // A human sees no more; verdicts and lines never wait for this. The timer's ticks come a few
+    // per cent early: held to the full spacing, every second one would be skipped. The timer
+    // itself keeps the rate.
+    const auto spacing = std::chrono::milliseconds(refreshSpacing());
+    if (now - lastRefresh_ < spacing - spacing / 8)
+        return true;
     lastRefresh_ = now;
     const QRect area = contentsRect();
     if (area.isEmpty() || backBuffer_.size() != area.size()) {

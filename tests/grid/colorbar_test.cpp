@@ -214,15 +214,25 @@ TEST(GridInteraction, AttachTakesOverThePlaceholderAndClicksCarryItsId)
     EXPECT_EQ(bar.GetClientRect(), QRect(QPoint(0, 0), bar.contentsRect().size()));
 }
 
+// A shown grid and its refresh timer.
+class RefreshedGrid : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bar.resize(400, 300);
+        bar.show();
+        timer = bar.findChild<QTimer*>("refreshTimer");
+        ASSERT_NE(timer, nullptr);
+    }
+
+    CColorBar bar;
+    QTimer* timer = nullptr;
+};
+
 // A station left alone must not wake the UI thread on a clock: a change from another thread
 // starts the refresh, and it stops again once nothing changes.
-TEST(GridInteraction, TheRefreshWakesForChangesOnly)
+TEST_F(RefreshedGrid, WakesForChangesOnly)
 {
-    CColorBar bar;
-    bar.resize(400, 300);
-    bar.show();
-    auto* timer = bar.findChild<QTimer*>("refreshTimer");
-    ASSERT_NE(timer, nullptr);
     bar.SetMaxRepaintRate(5);
     bar.SetRefreshTimer(1, true);
     EXPECT_EQ(timer->interval(), 200);
@@ -244,6 +254,35 @@ TEST(GridInteraction, TheRefreshWakesForChangesOnly)
     bar.SetRefreshTimer(10, false);
     changeFromWorker(720);
     EXPECT_FALSE(timer->isActive());
+}
+
+// The repaint rate is a cap the engineer sets: while changes keep coming, every tick of the
+// refresh shows a new picture, none skipped for coming a little early.
+TEST_F(RefreshedGrid, EveryTickWithAChangeShowsAPicture)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    bar.installEventFilter(&counter);
+
+    CellData d = CellData::passing();
+    QTimer changer;
+    changer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&changer, &QTimer::timeout, [&] {
+        d.value[0] = d.value[0] == 700 ? 710 : 700;
+        feed(bar, 0, 0, d);
+    });
+    changer.start(5);
+    bar.SetMaxRepaintRate(10);
+    bar.SetRefreshTimer(1, true);
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    ASSERT_TRUE(waitUntil([&] { return ticks.count() >= 20; }, std::chrono::seconds(20)));
+    EXPECT_GE(counter.paints, ticks.count() * 3 / 4) << ticks.count() << " ticks";
 }
 
 TEST(GridLimits, OutOfRangeCountsAndIndicesTouchNothing)
