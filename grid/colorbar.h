@@ -149,6 +149,7 @@ private:
     static bool validCell(int column, int row);
     void copyChannels(
         int column, int row, std::uint16_t (ColorBarCell::*field)[GRID_CHANNELS], const std::uint16_t* values);
+    void copyFlagsOut(int column, int row, std::uint8_t (ColorBarCell::*field)[GRID_CHANNELS], std::uint8_t* out) const;
     void requestRepaint();
     // Draws what changed, unless the rate holds it back; false when nothing waits to be drawn.
     bool refreshChanged();

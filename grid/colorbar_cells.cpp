@@ -100,20 +100,26 @@ void CColorBar::SetChannelStates(int column, int row, const std::uint8_t* states
     }
 }
 
-void CColorBar::GetChannelStates(int column, int row, std::uint8_t* states) const
+void CColorBar::copyFlagsOut(
+    int column, int row, std::uint8_t (ColorBarCell::*field)[GRID_CHANNELS], std::uint8_t* out) const
 {
-    if (!states)
+    if (!out)
         return;
     if (!validCell(column, row)) {
-        std::memset(states, 0, GRID_CHANNELS);
+        std::memset(out, 0, GRID_CHANNELS);
         return;
     }
     std::uint8_t copy[GRID_CHANNELS];
     {
         std::lock_guard lock(cellsMutex_);
-        copyIn(copy, cells_[column][row].channelState);
+        copyIn(copy, cells_[column][row].*field);
     }
-    std::memcpy(states, copy, sizeof copy);
+    std::memcpy(out, copy, sizeof copy);
+}
+
+void CColorBar::GetChannelStates(int column, int row, std::uint8_t* states) const
+{
+    copyFlagsOut(column, row, &ColorBarCell::channelState, states);
 }
 
 std::uint8_t CColorBar::GetChannelState(int column, int row, int channel) const
@@ -273,18 +279,7 @@ double CColorBar::GetSimilarity(int column, int row) const
 
 void CColorBar::GetHitMarks(int column, int row, std::uint8_t* marks) const
 {
-    if (!marks)
-        return;
-    if (!validCell(column, row)) {
-        std::memset(marks, 0, GRID_CHANNELS);
-        return;
-    }
-    std::uint8_t copy[GRID_CHANNELS];
-    {
-        std::lock_guard lock(cellsMutex_);
-        copyIn(copy, cells_[column][row].hitMark);
-    }
-    std::memcpy(marks, copy, sizeof copy);
+    copyFlagsOut(column, row, &ColorBarCell::hitMark, marks);
 }
 
 int CColorBar::GetTestedChannels() const
