@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QStringList>
 
 #include <utility>
 
@@ -97,6 +98,10 @@ void CVorlaineDlg::SetUpStatusBar()
     activityProgress_->setMaximumHeight(activityLabel_->sizeHint().height());
     activityLabel_->hide();
     activityProgress_->hide();
+    silentLabel_ = new QLabel(statusBar_);
+    silentLabel_->setObjectName(QStringLiteral("silentStations"));
+    silentLabel_->setStyleSheet(QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+    silentLabel_->hide();
     recordsStatus_ = new QLabel(statusBar_);
     recordsStatus_->setObjectName(QStringLiteral("recordsStatus"));
     // Texts in the status bar never widen the window: they are cut, whole in their tooltips.
@@ -114,6 +119,7 @@ void CVorlaineDlg::SetUpStatusBar()
     configurationLabel_->setMinimumWidth(1);
     statusBar_->addWidget(activityLabel_);
     statusBar_->addWidget(activityProgress_);
+    statusBar_->addWidget(silentLabel_);
     statusBar_->addWidget(recordsStatus_, 1);
     statusBar_->addWidget(recordsWarning_);
     lineLabel_ = new QLabel(statusBar_);
@@ -152,6 +158,10 @@ void CVorlaineDlg::UpdateStatusBar()
     } else {
         activityProgress_->hide();
     }
+    const QString silent = SilentStationsText();
+    if (silentLabel_->text() != silent)
+        silentLabel_->setText(silent);
+    silentLabel_->setVisible(!silent.isEmpty());
     if (lineForwarder) {
         // The line's dashboard shows what the station is doing.
         lineForwarder->SetStationState(engine.emergencyStop ? "e-stop" : engine.WorkerRunning() ? "running" : "idle");
@@ -168,4 +178,20 @@ void CVorlaineDlg::UpdateStatusBar()
         configurationLabel_->setText(configuration);
         configurationLabel_->setToolTip(configuration);
     }
+}
+
+QString CVorlaineDlg::SilentStationsText() const
+{
+    // A worker told to stop may still publish its last pass: only a running one speaks for the board.
+    if (engine.running == 0)
+        return {};
+    const std::vector<int> stations = engine.SilentStations();
+    if (stations.empty())
+        return {};
+    if (stations.front() < 0)
+        return tr("设备无响应");
+    QStringList numbers;
+    for (const int station : stations)
+        numbers << QString::number(station);
+    return tr("无响应的站号：%1").arg(numbers.join(QStringLiteral(", ")));
 }

@@ -135,6 +135,8 @@ public:
     bool BoardsBusy() const { return boardWork_ > 0; }
     // What the boards are doing, as the status bar says it; empty when idle.
     QString BoardActivityText() const;
+    // The board's stations that have stopped answering, for the status bar; empty when none.
+    QString SilentStationsText() const;
     QStatusBar* statusBar() const { return statusBar_; }
 
     CDialogCapView* captureView = nullptr;
@@ -229,6 +231,7 @@ private:
     std::chrono::steady_clock::time_point activitySince_{};
     QStatusBar* statusBar_ = nullptr;
     QLabel* activityLabel_ = nullptr;
+    QLabel* silentLabel_ = nullptr;
     QProgressBar* activityProgress_ = nullptr;
     QLabel* recordsWarning_ = nullptr;
     QLabel* stationLabel_ = nullptr;

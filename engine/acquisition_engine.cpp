@@ -75,6 +75,10 @@ void AcquisitionEngine::StartAcquisitionFor(Board board)
 {
     if (board == workerBoard_ && running != 0 && workerAlive_)
         return;
+    // A board brought up: its worker reads the device id before its first measurement.
+    StopAcquisition();
+    ForgetDeviceId();
+    deviceIdUnread_ = true;
     StartAcquisition();
     workerBoard_ = board;
 }
@@ -93,10 +97,11 @@ void AcquisitionEngine::StartAcquisition()
     host_.OnBoardsGone();
     workerBoard_ = Board::None;
     servedPages_.reset();
-    ForgetMeasurements(); // a new connection: nothing measured yet
-    ForgetDeviceId();
-    deviceIdUnread_ = true;
+    ForgetMeasurements(); // a new worker: nothing measured yet
     workerGeneration_ = titleGeneration_.load();
+    workerConnection_ = connectionGeneration_.load();
+    workerStart_ = now_();
+    passHeld_ = true;
     running = 1;
     workerAlive_ = true;
     worker_ = std::thread([this] { AcquisitionThreadProc(); });
@@ -135,7 +140,7 @@ void AcquisitionEngine::StoreMeasured(int page, const std::uint16_t* values)
         return;
     measuredPages_.set(static_cast<std::size_t>(page));
     freshPages_.set(static_cast<std::size_t>(page));
-    lastAnswered_[static_cast<std::size_t>(page)] = std::chrono::steady_clock::now();
+    lastAnswered_[static_cast<std::size_t>(page)] = now_();
     std::lock_guard lock(pageTableLock());
     std::memcpy(pageTable[page].measured, values, PAGE_CHANNELS * sizeof(std::uint16_t));
 }
@@ -170,13 +175,14 @@ void AcquisitionEngine::ReadDeviceIdOnce()
     }
     if (!watch.AllAnswered())
         return;
-    deviceIdUnread_ = false;
     {
         std::lock_guard lock(deviceIdMutex_);
         // A board gone meanwhile keeps no id: BoardsGone moved the generation on before clearing.
-        if (titleGeneration_ != workerGeneration_)
+        // A worker merely stopped meanwhile read it for the same board.
+        if (connectionGeneration_ != workerConnection_)
             return;
         deviceId_ = id;
+        deviceIdUnread_ = false;
     }
     host_.OnDeviceIdRead();
 }
@@ -197,6 +203,7 @@ void AcquisitionEngine::AcquirePass()
         if (StopRequested())
             return;
         servedPages_.set(0);
+        pageStation_[0] = -1;
         const ReplyWatch watch;
         std::array<std::uint16_t, 32> values{};
         std::copy_n(runoff.ReadChannels(), 32, values.begin());
@@ -207,8 +214,10 @@ void AcquisitionEngine::AcquirePass()
     if (kelspireAbsent == 0) {
         if (StopRequested())
             return;
-        for (int page = 0; page < KELSPIRE_PAGES; ++page)
+        for (int page = 0; page < KELSPIRE_PAGES; ++page) {
             servedPages_.set(static_cast<std::size_t>(page));
+            pageStation_[static_cast<std::size_t>(page)] = static_cast<std::int16_t>(page + 2);
+        }
         const std::uint8_t station = kelspireStation;
         const ReplyWatch watch;
         std::array<std::uint16_t, 32> values{};
@@ -228,6 +237,7 @@ void AcquisitionEngine::AcquirePass()
         if (StopRequested())
             return;
         servedPages_.set(0);
+        pageStation_[0] = -1;
         const std::int32_t channel = std::clamp(classicChannel, 0, PAGE_ENTRIES - 1);
         const ReplyWatch watch;
         const std::uint16_t value = classic.ReadChannel(channel);
@@ -236,7 +246,7 @@ void AcquisitionEngine::AcquirePass()
                 std::lock_guard lock(pageTableLock());
                 pageTable[0].measured[channel] = value;
             }
-            lastAnswered_[0] = std::chrono::steady_clock::now();
+            lastAnswered_[0] = now_();
             // One channel a pass: the page holds a new measurement once every shown channel has
             // been read since the last one.
             classicSweep_.set(static_cast<std::size_t>(channel));
@@ -263,17 +273,49 @@ void AcquisitionEngine::ForgetMeasurements()
     measuredPages_.reset();
     freshPages_.reset();
     classicSweep_.reset();
+    passHeld_ = true;
+    PublishSilent({});
     const int rows = grid_.GetRows(), columns = grid_.GetColumns();
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
             grid_.SetCellTested(c, r, false);
+            grid_.SetCellSilent(c, r, false);
+        }
+    }
+    grid_.SetPassHeld(false);
 }
 
 void AcquisitionEngine::MarkNothingMeasured()
 {
-    for (int r = 0; r < GRID_MAX_ROWS; ++r)
-        for (int c = 0; c < GRID_MAX_COLUMNS; ++c)
+    for (int r = 0; r < GRID_MAX_ROWS; ++r) {
+        for (int c = 0; c < GRID_MAX_COLUMNS; ++c) {
             grid_.SetCellTested(c, r, false);
+            grid_.SetCellSilent(c, r, false);
+        }
+    }
+    grid_.SetPassHeld(false);
+}
+
+std::vector<int> AcquisitionEngine::SilentStations() const
+{
+    std::lock_guard lock(silentMutex_);
+    return silentStations_;
+}
+
+void AcquisitionEngine::PublishSilent(const PageSet& silent)
+{
+    // Nothing silent costs nothing; a silent page's station may change with the cell map.
+    if (silent.none() && publishedSilent_.none())
+        return;
+    std::vector<int> stations;
+    for (std::size_t p = 0; p < silent.size(); ++p)
+        if (silent.test(p))
+            stations.push_back(pageStation_[p]);
+    std::sort(stations.begin(), stations.end());
+    stations.erase(std::unique(stations.begin(), stations.end()), stations.end());
+    publishedSilent_ = silent;
+    std::lock_guard lock(silentMutex_);
+    silentStations_ = std::move(stations);
 }
 
 void AcquisitionEngine::JudgeNothing()
@@ -301,6 +343,7 @@ bool AcquisitionEngine::MasterPass()
         if (StopRequested())
             return false;
         servedPages_.set(static_cast<std::size_t>(i));
+        pageStation_[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(entry & 0x7F);
         const ReplyWatch watch;
         std::array<std::uint16_t, 32> values{};
         std::copy_n(master.ReadChannels(static_cast<std::uint8_t>(entry & 0x7F)), 32, values.begin());
@@ -338,7 +381,7 @@ bool AcquisitionEngine::MasterPass()
     if (StopRequested())
         return false;
     const int f = grid_.GetFailCount();
-    const std::uint8_t passLine = f == 0 && grid_.GetJudgedCellCount() > 0 ? 1 : 0;
+    const std::uint8_t passLine = f == 0 && grid_.GetJudgedCellCount() > 0 && !passHeld_ ? 1 : 0;
     const auto failLine = static_cast<std::uint8_t>(f);
     const std::uint8_t buzz = !buzzer ? 0 : inverted ? passLine : failLine;
     master.WriteOutputs(o[0], o[1], passLine, o[3], failLine, buzz, o[6]);
@@ -349,16 +392,26 @@ void AcquisitionEngine::UpdateGrid()
 {
     const int rows = grid_.GetRows();
     const int columns = grid_.GetColumns();
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = now_();
     const bool tablesRead = !tablesUnread_;
+    PageSet silent;
+    bool held = false;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
             const int p = PageOfCell(c, r, columns);
+            const auto at = static_cast<std::size_t>(std::max(p, 0));
+            const bool served = p >= 0 && tablesRead && servedPages_.test(at);
             // Tested: a board measures the page, has answered for it lately, and its limits are known.
-            const bool tested = p >= 0 && tablesRead && servedPages_.test(static_cast<std::size_t>(p)) &&
-                                measuredPages_.test(static_cast<std::size_t>(p)) &&
-                                now - lastAnswered_[static_cast<std::size_t>(p)] <= STALE_AFTER;
+            const bool tested = served && measuredPages_.test(at) && now - lastAnswered_[at] <= STALE_AFTER;
+            // A served position without a current measurement is unknown, not empty: nothing passes
+            // meanwhile. Once it has had its time to answer, it is shown as not answering.
+            if (served && !tested) {
+                held = true;
+                if (now - std::max(lastAnswered_[at], workerStart_) > STALE_AFTER)
+                    silent.set(at);
+            }
             grid_.SetCellTested(c, r, tested);
+            grid_.SetCellSilent(c, r, served && silent.test(at));
             if (p < 0)
                 continue;
             std::this_thread::yield();
@@ -375,6 +428,9 @@ void AcquisitionEngine::UpdateGrid()
             grid_.SetDataRange(c, r, page.dataMax, page.dataMin);
         }
     }
+    passHeld_ = held;
+    grid_.SetPassHeld(held);
+    PublishSilent(silent);
 }
 
 void AcquisitionEngine::WriteBoardOutputs()
@@ -385,7 +441,7 @@ void AcquisitionEngine::WriteBoardOutputs()
         const int f = grid_.GetFailCount();
         const bool on = buzzerOn != 0;
         const bool inverted = buzzerInverted != 0;
-        if (grid_.GetJudgedCellCount() == 0)
+        if (f == 0 && (grid_.GetJudgedCellCount() == 0 || passHeld_))
             runoff.WriteOutputs(0, 0, 0, 0);
         else if (f == 0)
             runoff.WriteOutputs(1, 0, 0, inverted && on ? 1 : 0);
@@ -394,7 +450,7 @@ void AcquisitionEngine::WriteBoardOutputs()
     }
     if (kelspireAbsent == 0 && !StopRequested()) {
         const int f = grid_.GetFailCount();
-        if (grid_.GetJudgedCellCount() == 0)
+        if (f == 0 && (grid_.GetJudgedCellCount() == 0 || passHeld_))
             kelspire.SetPassFailOutputs(0, 0);
         else
             kelspire.SetPassFailOutputs(f == 0 ? 1 : 0, f == 0 ? 0 : 1);
@@ -405,7 +461,7 @@ void AcquisitionEngine::PostTitleThrottled(const QString& text)
 {
     // The pass runs hundreds of times a second; repeat a title only now and then, in case the UI
     // thread has put another one up meanwhile.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = now_();
     if (text == lastPostedTitle_ && now - lastPostedAt_ < TITLE_REPEAT)
         return;
     lastPostedTitle_ = text;
@@ -428,6 +484,7 @@ void AcquisitionEngine::OnDeviceArrival()
 
 void AcquisitionEngine::OnDeviceRemoval()
 {
-    host_.SetTitle(title::DISCONNECTED);
+    // The generation moves on first: a worker's title queued before this one is dropped.
     BoardsGone(); // the worker ends after its command in progress; the next start joins it
+    host_.SetTitle(title::DISCONNECTED);
 }

@@ -21,10 +21,12 @@
 #include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CColorBar;
 class EngineHost;
@@ -94,6 +96,13 @@ public:
     std::string DeviceId() const;
     // A page with no answered read for this long is no longer tested: its values are old.
     static constexpr std::chrono::milliseconds STALE_AFTER{1000};
+    // What staleness is judged by; tests drive their own. Set before the worker starts.
+    using Clock = std::chrono::steady_clock;
+    void SetClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+    // Any thread: the board's stations that serve a cell and have not answered for STALE_AFTER
+    // (-1 stands for a board of one position), ascending. Their cells are unknown, so nothing
+    // passes meanwhile.
+    std::vector<int> SilentStations() const;
 
     std::atomic<int> runoffAbsent{1};
     std::atomic<int> kelspireAbsent{1};
@@ -155,6 +164,7 @@ private:
     // On the worker, before its first measurement: one read, repeated next pass if unanswered.
     void ReadDeviceIdOnce();
     void ForgetDeviceId();
+    void PublishSilent(const PageSet& silent);
 
     CColorBar& grid_;
     EngineHost& host_;
@@ -173,14 +183,26 @@ private:
     PageSet servedPages_;
     PageSet measuredPages_;
     PageSet freshPages_; // pages this pass brought a new, complete measurement
-    std::array<std::chrono::steady_clock::time_point, 64> lastAnswered_{};
+    std::array<Clock::time_point, 64> lastAnswered_{};
+    Clock::time_point workerStart_{};
+    // Worker side: some served page had no current measurement at the last grid update, so the
+    // PASS line cannot go up. True until the first update of a worker.
+    bool passHeld_ = true;
+    // The board's station number for each page, as the last pass read it (-1: none).
+    std::array<std::int16_t, 64> pageStation_{};
+    PageSet publishedSilent_; // worker side: what SilentStations() last got
+    mutable std::mutex silentMutex_;
+    std::vector<int> silentStations_; // behind silentMutex_
     // The classic tester's channels answered since its last complete sweep: it reads one a pass.
     std::bitset<33> classicSweep_;
-    // Set before a worker starts, cleared by that worker once the board's device id is read.
-    bool deviceIdUnread_ = false;
+    // Set when a connection brings a board up, cleared by the worker once its device id is read:
+    // a worker restarted on the same connection reads nothing but the stations.
+    std::atomic<bool> deviceIdUnread_{false};
+    std::uint64_t workerConnection_ = 0; // the connection generation the running worker started under
     mutable std::mutex deviceIdMutex_;
     std::string deviceId_; // behind deviceIdMutex_
     // Worker thread only: keeps the title from flooding the UI thread's queue.
     QString lastPostedTitle_;
-    std::chrono::steady_clock::time_point lastPostedAt_{};
+    Clock::time_point lastPostedAt_{};
+    std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
 };

@@ -194,6 +194,10 @@ void AcquisitionEngine::BoardsGone()
     classicReady = 0;
     tablesUnread_ = false;
     ForgetDeviceId();
+    {
+        std::lock_guard lock(silentMutex_);
+        silentStations_.clear();
+    }
     SetMasterStationCount(0);
     grid_.SetEmergencyStop(false);
     grid_.SetColumns(0);

@@ -137,12 +137,14 @@ std::uint64_t CColorBar::snapshot(GridFrame& frame, QSize size)
                 frame.cells[c][r].similarity = cells_[c][r].similarity;
                 frame.verdicts[c][r] = verdicts_[c][r];
                 frame.untested[c][r] = untested_[c][r];
+                frame.silent[c][r] = silent_[c][r];
             }
         }
     }
     updateHover(size);
     frame.failCount = failCount_;
     frame.emergencyStop = emergencyStop_;
+    frame.passHeld = passHeld_;
     return changes;
 }
 

@@ -82,6 +82,12 @@ public:
     // Whether a board measures this cell; cells are tested until told otherwise.
     void SetCellTested(int column, int row, bool tested);
     bool GetCellTested(int column, int row) const;
+    // An untested cell whose board serves it but has stopped answering: drawn as not answering.
+    void SetCellSilent(int column, int row, bool silent);
+    bool GetCellSilent(int column, int row) const;
+    // Some cell a board serves has no current measurement: the overall PASS is not shown.
+    void SetPassHeld(bool held);
+    bool GetPassHeld() const { return passHeld_.load(); }
     // The cell as the last judgement left it, under one lock; false (and nothing copied) for an
     // untested cell or one outside the grid.
     bool CopyTestedCell(int column, int row, ColorBarCell* cell) const;
@@ -168,6 +174,7 @@ private:
     ColorBarCell cells_[GRID_MAX_COLUMNS][GRID_MAX_ROWS] = {};
     CellVerdict verdicts_[GRID_MAX_COLUMNS][GRID_MAX_ROWS] = {};
     bool untested_[GRID_MAX_COLUMNS][GRID_MAX_ROWS] = {};
+    bool silent_[GRID_MAX_COLUMNS][GRID_MAX_ROWS] = {};
     // Judging is due: some cell, the grid size or the verdict switch changed since the last one.
     bool judgeDue_ = true;
     int testedChannels_ = 0;
@@ -181,6 +188,7 @@ private:
     std::atomic<int> failCount_{0};
     std::atomic<int> judgedCells_{0};
     std::atomic<bool> emergencyStop_{false};
+    std::atomic<bool> passHeld_{false};
     std::atomic<bool> refreshing_{false}; // changes are refreshed off the UI thread
     // Bumped by every change that shows; a refresh repaints only when it moved since the last paint.
     std::atomic<std::uint64_t> changes_{0};

@@ -204,6 +204,33 @@ bool CColorBar::GetCellTested(int column, int row) const
     return !untested_[column][row];
 }
 
+void CColorBar::SetCellSilent(int column, int row, bool silent)
+{
+    if (!validCell(column, row))
+        return;
+    std::lock_guard lock(cellsMutex_);
+    if (silent_[column][row] == silent)
+        return;
+    silent_[column][row] = silent;
+    markChanged();
+}
+
+bool CColorBar::GetCellSilent(int column, int row) const
+{
+    if (!validCell(column, row))
+        return false;
+    std::lock_guard lock(cellsMutex_);
+    return silent_[column][row];
+}
+
+void CColorBar::SetPassHeld(bool held)
+{
+    if (passHeld_.exchange(held) == held)
+        return;
+    markChanged();
+    requestRepaint();
+}
+
 bool CColorBar::CopyTestedCell(int column, int row, ColorBarCell* cell) const
 {
     if (!validCell(column, row))

@@ -176,7 +176,7 @@ void GridPainter::paintInOrder(QImage& image, const GridGeometry& g, const GridF
     if (g.showVerdict)
         for (int r = 0; r < g.rows; ++r)
             for (int c = 0; c < g.columns; ++c)
-                drawVerdict(raster, g.verdictFrame(c, r), frame.verdicts[c][r], frame.untested[c][r], fonts);
+                drawVerdict(raster, g.verdictFrame(c, r), frame.verdicts[c][r], verdictLook(frame, c, r), fonts);
     if (const PassPicture* word = bigWord(g, frame))
         raster.andWith(PixelSource(word->image), 0, 0, g.wc, g.hc);
 }
@@ -202,7 +202,7 @@ void GridPainter::collectPieces(
                 }
                 if (g.showVerdict && verdicts) {
                     const GdiRect v = g.verdictFrame(c, r);
-                    p[kVerdictSlot] = {v, verdictBox(v), kNoVerdict};
+                    p[kVerdictSlot] = {v, verdictBox(v), frame.silent[c][r] ? kNoReply : kNoVerdict};
                 }
                 continue;
             }
@@ -475,7 +475,7 @@ void GridPainter::paintLayered(QImage& image, const GridGeometry& g, const GridF
     if (g.showVerdict && verdictsOnTop)
         for (int r = 0; r < g.rows; ++r)
             for (int c = 0; c < g.columns; ++c)
-                drawVerdict(raster, g.verdictFrame(c, r), frame.verdicts[c][r], frame.untested[c][r], fonts);
+                drawVerdict(raster, g.verdictFrame(c, r), frame.verdicts[c][r], verdictLook(frame, c, r), fonts);
     if (const PassPicture* word = bigWord(g, frame)) {
         const PixelSource letters(word->image);
         for (const GdiRect& run : word->ink)

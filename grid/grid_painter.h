@@ -37,6 +37,7 @@ struct GridFrame {
     int fpcTestMode = 0;
     int failCount = 0;
     bool emergencyStop = false; // the big word reads "急停" in place of PASS
+    bool passHeld = false;      // a served cell has no current measurement: no overall PASS
     // Indexed [column][row]; only cells inside columns x rows are read. hitMark is as it was
     // before this paint; similarity is this paint's coefficient.
     ColorBarCell cells[GRID_MAX_COLUMNS][GRID_MAX_ROWS] = {};
@@ -44,6 +45,8 @@ struct GridFrame {
     // Cells that no board measures: drawn in a neutral look, with no verdict; the overall "PASS"
     // needs at least one cell that is not.
     bool untested[GRID_MAX_COLUMNS][GRID_MAX_ROWS] = {};
+    // Untested cells whose board has stopped answering: their verdict box says so.
+    bool silent[GRID_MAX_COLUMNS][GRID_MAX_ROWS] = {};
 };
 
 // The overall "PASS" picture: white, with the word in (0,255,0). `ink` lists the runs of pixels

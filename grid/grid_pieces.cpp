@@ -1,8 +1,13 @@
 #include "grid_pieces.h"
 
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QPainter>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace grid_pieces {
 
@@ -241,12 +246,50 @@ void drawSimilarity(Raster& raster, const GridGeometry& g, int c, int r, const C
             cell.similarityThreshold < s ? kSimilarityGood : kSimilarityBad);
 }
 
-// An untested cell has no verdict: a plain box, no text.
-void drawVerdict(Raster& raster, const GdiRect& v, CellVerdict verdict, bool untested, GdiFontCache& fonts)
+VerdictLook verdictLook(const GridFrame& frame, int c, int r)
+{
+    if (!frame.untested[c][r])
+        return VerdictLook::Judged;
+    return frame.silent[c][r] ? VerdictLook::NoReply : VerdictLook::Untested;
+}
+
+namespace {
+// The words "not answering" in the interface's language, centred in the box and kept inside it.
+void drawNoReply(Raster& raster, const GdiRect& box)
+{
+    const int w = box.right - box.left, h = box.bottom - box.top;
+    if (w <= 2 || h <= 2)
+        return;
+    const QString text = QCoreApplication::translate("CColorBar", "无响应");
+    QFont font;
+    font.setPixelSize(std::max(h * 3 / 5, 1));
+    const double wide = QFontMetricsF(font).horizontalAdvance(text);
+    if (wide > w - 2 && wide > 0)
+        font.setPixelSize(std::max(static_cast<int>(font.pixelSize() * (w - 2) / wide), 1));
+    QImage mask(w, h, QImage::Format_Alpha8);
+    mask.fill(Qt::transparent);
+    {
+        QPainter p(&mask);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRect(0, 0, w, h), Qt::AlignCenter, text);
+    }
+    std::vector<std::uint8_t> alpha(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&alpha[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)], mask.constScanLine(y),
+                    static_cast<std::size_t>(w));
+    raster.blend(box.left, box.top, w, h, alpha.data(), kNoReplyText);
+}
+} // namespace
+
+// An untested cell has no verdict: a plain box, with no text unless its board stopped answering.
+void drawVerdict(Raster& raster, const GdiRect& v, CellVerdict verdict, VerdictLook look, GdiFontCache& fonts)
 {
     const GdiRect box = verdictBox(v);
-    if (untested) {
+    if (look != VerdictLook::Judged) {
         raster.fill(box.left, box.top, box.right, box.bottom, kUntestedArea);
+        if (look == VerdictLook::NoReply)
+            drawNoReply(raster, box);
         return;
     }
     QRgb textColour = kLoadText;
@@ -272,7 +315,11 @@ void drawPiece(Raster& raster, const GridPainter::Piece& piece, int slot, GdiFon
     if (slot < kHatchSlot)
         drawBar(raster, s, piece.kind);
     else if (slot == kVerdictSlot)
-        drawVerdict(raster, s, CellVerdict(piece.kind - 1), piece.kind == kNoVerdict, fonts);
+        drawVerdict(raster, s, CellVerdict(piece.kind - 1),
+            piece.kind == kNoReply ? VerdictLook::NoReply
+            : piece.kind == kNoVerdict ? VerdictLook::Untested
+                                       : VerdictLook::Judged,
+            fonts);
     else if (piece.kind == kHatched)
         raster.hatchedRectangle(s.left, s.top, s.right, s.bottom, kGridPen);
     else
@@ -283,8 +330,12 @@ void drawPiece(Raster& raster, const GridPainter::Piece& piece, int slot, GdiFon
 // LOAD cell judges nothing).
 bool showsOverallPass(const GridGeometry& g, const GridFrame& frame)
 {
-    if (frame.failCount != 0 || g.columns <= 1 || g.rows <= 0 || frame.emergencyStop)
+    if (frame.failCount != 0 || g.columns <= 1 || g.rows <= 0 || frame.emergencyStop || frame.passHeld)
         return false;
+    for (int r = 0; r < g.rows; ++r)
+        for (int c = 0; c < g.columns; ++c)
+            if (frame.untested[c][r] && frame.silent[c][r])
+                return false;
     for (int r = 0; r < g.rows; ++r) {
         for (int c = 0; c < g.columns; ++c) {
             const auto& states = frame.cells[c][r].channelState;

@@ -56,6 +56,11 @@ inline constexpr int kVerdictSlot = 3 * GRID_CHANNELS;
 inline constexpr int kPiecesPerCell = kVerdictSlot + 1;
 inline constexpr std::uint32_t kHatched = 1;
 inline constexpr std::uint32_t kNoVerdict = 4; // verdict piece of an untested cell; verdicts are 1..3
+inline constexpr std::uint32_t kNoReply = 5;   // of an untested cell whose board stopped answering
+inline constexpr QRgb kNoReplyText = qRgb(90, 90, 90);
+
+enum class VerdictLook { Judged, Untested, NoReply };
+VerdictLook verdictLook(const GridFrame& frame, int c, int r);
 
 GdiFontRequest valueFontRequest(const GridGeometry& g);
 GdiFontRequest stripFontRequest(const GdiRect& frame);
@@ -84,7 +89,7 @@ void drawStripBox(Raster& raster, const GridGeometry& g, int c, int r, const Col
 void drawStripLabel(Raster& raster, const GridGeometry& g, int c, int r, int k, GdiTextFont& font);
 GdiRect stripLabelInk(const GridGeometry& g, int c, int r, int k, GdiTextFont& font);
 void drawSimilarity(Raster& raster, const GridGeometry& g, int c, int r, const ColorBarCell& cell, GdiFontCache& fonts);
-void drawVerdict(Raster& raster, const GdiRect& v, CellVerdict verdict, bool untested, GdiFontCache& fonts);
+void drawVerdict(Raster& raster, const GdiRect& v, CellVerdict verdict, VerdictLook look, GdiFontCache& fonts);
 void drawPiece(Raster& raster, const GridPainter::Piece& piece, int slot, GdiFontCache& fonts);
 bool showsOverallPass(const GridGeometry& g, const GridFrame& frame);
 

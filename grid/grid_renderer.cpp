@@ -80,7 +80,7 @@ QRegion ChangedArea(const GridFrame& before, const GridFrame& after, QSize size)
     // The big word and the fail count span the grid; verdicts may overlap their neighbours.
     if (before.columns != after.columns || before.rows != after.rows || before.showVerdict != after.showVerdict ||
         before.fpcTestMode != after.fpcTestMode || before.failCount != after.failCount ||
-        before.emergencyStop != after.emergencyStop)
+        before.emergencyStop != after.emergencyStop || before.passHeld != after.passHeld)
         return all;
     const GridGeometry g(all.width(), all.height(), after.columns, after.rows, after.showVerdict);
     QRegion changed;
@@ -88,6 +88,8 @@ QRegion ChangedArea(const GridFrame& before, const GridFrame& after, QSize size)
         for (int c = 0; c < after.columns; ++c) {
             if (before.verdicts[c][r] != after.verdicts[c][r])
                 return all;
+            if (before.silent[c][r] != after.silent[c][r])
+                return all; // the verdict box, which may lie over a neighbour's
             if (before.untested[c][r] == after.untested[c][r] &&
                 std::memcmp(&before.cells[c][r], &after.cells[c][r], sizeof(ColorBarCell)) == 0)
                 continue;

@@ -155,6 +155,10 @@
         <source>急停</source>
         <translation>E-STOP</translation>
     </message>
+    <message>
+        <source>无响应</source>
+        <translation>NO REPLY</translation>
+    </message>
 </context>
 <context>
     <name>CDemoPanel</name>
@@ -474,6 +478,14 @@ They are kept in memory and saved as soon as writing works again.</translation>
     <message>
         <source>产线: 正在连接…</source>
         <translation>Line: connecting…</translation>
+    </message>
+    <message>
+        <source>设备无响应</source>
+        <translation>The board is not answering</translation>
+    </message>
+    <message>
+        <source>无响应的站号：%1</source>
+        <translation>Stations not answering: %1</translation>
     </message>
 </context>
 <context>

@@ -299,6 +299,15 @@ TEST(GridPaintRangeEnds, ExactAtEverySizeAndShape)
     }
 }
 
+int countPixels(const QImage& image, QRgb colour, const GdiRect& r)
+{
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            n += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff);
+    return n;
+}
+
 // Cells no board measures show no data and no verdict, and never make the overall PASS.
 TEST(GridPaintUntested, NeutralAndWithoutVerdict)
 {
@@ -324,13 +333,7 @@ TEST(GridPaintUntested, NeutralAndWithoutVerdict)
         bar.SetCellTested(0, 1, false);
         QImage image(kWidth, kHeight, QImage::Format_RGB32);
         const GridGeometry g(kWidth, kHeight, 2, 2, true);
-        const auto count = [&](QRgb colour, const GdiRect& r) {
-            int n = 0;
-            for (int y = r.top; y < r.bottom; ++y)
-                for (int x = r.left; x < r.right; ++x)
-                    n += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff);
-            return n;
-        };
+        const auto count = [&](QRgb colour, const GdiRect& r) { return countPixels(image, colour, r); };
         const auto cellArea = [&](int c, int r) {
             return GdiRect{Trunc(g.cellX(c)), Trunc(g.cellY(r)), Trunc(g.cellX(c) + g.cw), Trunc(g.cellY(r) + g.ch)};
         };
@@ -362,6 +365,50 @@ TEST(GridPaintUntested, NeutralAndWithoutVerdict)
         bar.PaintTo(image);
         EXPECT_EQ(bar.GetFailCount(), 0);
         EXPECT_EQ(count(overallPass, {0, 0, kWidth, kHeight}), 0) << "no PASS without a tested cell";
+    }
+}
+
+// A cell whose board stopped answering says so in its verdict box, in the interface's language,
+// and holds the overall PASS off while its neighbours pass; so does a served cell not yet measured.
+TEST(GridPaintUntested, ASilentCellSaysSoAndHoldsThePassOff)
+{
+    CellData passing = scaledCell();
+    passing.reference.fill(654);
+    for (const bool cache : {true, false}) {
+        SCOPED_TRACE(cache ? "cached" : "in order");
+        CColorBar bar;
+        bar.setPaintCacheEnabled(cache);
+        bar.SetColumns(2);
+        bar.SetRows(1);
+        feed(bar, 0, 0, passing);
+        feed(bar, 1, 0, passing);
+        bar.SetCellTested(1, 0, false);
+        QImage image(kWidth, kHeight, QImage::Format_RGB32);
+        const GridGeometry g(kWidth, kHeight, 2, 1, true);
+        const auto count = [&](QRgb colour, const GdiRect& r) { return countPixels(image, colour, r); };
+        const QRgb overallPass = qRgb(0, 255, 0), noReplyText = qRgb(90, 90, 90);
+        const GdiRect all{0, 0, kWidth, kHeight};
+
+        bar.PaintTo(image);
+        ASSERT_GT(count(overallPass, all), 100) << "an untested cell beside a passing one: PASS, as before";
+        EXPECT_EQ(count(noReplyText, g.verdictFrame(1, 0)), 0);
+
+        bar.SetCellSilent(1, 0, true);
+        bar.PaintTo(image);
+        EXPECT_EQ(count(overallPass, all), 0) << "PASS while a position is not answering";
+        EXPECT_GT(count(noReplyText, g.verdictFrame(1, 0)), 10) << "no word in the silent cell's box";
+        EXPECT_EQ(count(noReplyText, g.verdictFrame(0, 0)), 0);
+        EXPECT_EQ(bar.GetVerdict(0, 0), Pass) << "its neighbour is judged as before";
+
+        bar.SetCellSilent(1, 0, false);
+        bar.SetPassHeld(true);
+        bar.PaintTo(image);
+        EXPECT_EQ(count(overallPass, all), 0) << "PASS while a served position has no measurement";
+        EXPECT_EQ(count(noReplyText, g.verdictFrame(1, 0)), 0);
+
+        bar.SetPassHeld(false);
+        bar.PaintTo(image);
+        EXPECT_GT(count(overallPass, all), 100);
     }
 }
 
@@ -534,6 +581,8 @@ TEST_P(GridPaintCache, SamePixelsAsDrawingEverythingAnew)
         {"one failure hides it", mid, [&] { cellOf(3, 0, [](CellData& d) { d.value[0] = 10; }); }},
         {"two cells untested, one of them failing", mid, [&] { untested({{1, 2}, {3, 0}}, true); }},
         {"new values beside untested cells", mid, [&] { feedAll(base, 60); }},
+        {"an untested cell stops answering", mid, [&] { both([](CColorBar& b) { b.SetCellSilent(1, 2, true); }); }},
+        {"it answers again", mid, [&] { both([](CColorBar& b) { b.SetCellSilent(1, 2, false); }); }},
         {"every cell untested", mid,
             [&] {
                 for (int r = 0; r < 4; ++r)
