@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 namespace {
 constexpr int STATION_COLUMN_UNITS = 80;
@@ -142,6 +143,8 @@ void CAboutDlgHarrowinHID::accept()
         return;
     }
     std::array<int, MAX_CELLS> numbers = stationNumbers;
+    // One station measures one sensor: named in two cells, it would be recorded twice.
+    std::map<long, std::pair<int, int>> firstCell;
     for (int r = 0; r < stationList->rowCount(); ++r) {
         for (int c = 0; c < stationList->columnCount(); ++c) {
             const QTableWidgetItem* item = stationList->item(r, c);
@@ -155,6 +158,19 @@ void CAboutDlgHarrowinHID::accept()
                            .arg(item != nullptr ? item->text() : QString()));
                 stationList->setCurrentCell(r, c);
                 return;
+            }
+            if (number != NO_STATION) {
+                const auto [first, isNew] = firstCell.try_emplace(number, r, c);
+                if (!isNew) {
+                    Refuse(tr("站号 %1 出现在两个单元：第%2行第%3列和第%4行第%5列。一个站只能对应一个单元。")
+                               .arg(number)
+                               .arg(first->second.first + 1)
+                               .arg(first->second.second + 1)
+                               .arg(r + 1)
+                               .arg(c + 1));
+                    stationList->setCurrentCell(r, c);
+                    return;
+                }
             }
             const int i = r * columns + c;
             if (i >= 0 && i < MAX_CELLS)

@@ -49,6 +49,10 @@
         <source>第%1行第%2列的站号 %3 无效：站号应在 0 至 127 之间，无站的单元填 255。</source>
         <translation>Station number %3 in row %1, column %2 is not valid: station numbers run from 0 to 127; a cell that no station serves takes 255.</translation>
     </message>
+    <message>
+        <source>站号 %1 出现在两个单元：第%2行第%3列和第%4行第%5列。一个站只能对应一个单元。</source>
+        <translation>Station %1 appears in two cells: row %2, column %3 and row %4, column %5. A station can serve one cell only.</translation>
+    </message>
 </context>
 <context>
     <name>CBaseLineDlg</name>

@@ -233,6 +233,13 @@ TEST_F(OfflineMaster, BadLayoutsAndStationNumbersAreRefusedAndNothingIsWritten)
         }
 
         list(d)->item(1, 0)->setText("3");
+        list(d)->item(1, 2)->setText("1"); // station 1 is in row 1, column 2 already
+        refused = messagesDuring([&] { click(d, CAboutDlgHarrowinHID::IDC_OK); });
+        ASSERT_EQ(refused.size(), 1);
+        EXPECT_TRUE(refused[0].contains(QString::fromUtf8("站号 1 "))) << refused[0].toStdString();
+        EXPECT_TRUE(refused[0].contains(QString::fromUtf8("第1行第2列和第2行第3列"))) << refused[0].toStdString();
+        EXPECT_TRUE(d->isVisible());
+        list(d)->item(1, 2)->setText("5");
         info->rows = 2;
         info->columns = 9; // 18 cells: more than the board's map holds
         refused = messagesDuring([&] { click(d, CAboutDlgHarrowinHID::IDC_OK); });
