@@ -75,6 +75,8 @@ void AcquisitionEngine::StartAcquisitionFor(Board board)
 {
     if (board == workerBoard_ && running != 0 && workerAlive_)
         return;
+    if (hiddata::ThreadCancelled())
+        return; // the window is closing: a pass cut short starts nothing
     // A board brought up: its worker reads the device id before its first measurement.
     StopAcquisition();
     ForgetDeviceId();

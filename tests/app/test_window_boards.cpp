@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -140,6 +141,12 @@ TEST_F(WindowOnBus, ClosingOnAStalledBoardHidesAtOnceAndWaitsForOneCommandAtMost
     EXPECT_LT(took, 2 * STALL); // a whole pass would take eight stalls
 }
 
+int outputReports(const std::vector<SimLoggedReport>& log)
+{
+    return static_cast<int>(std::count_if(
+        log.begin(), log.end(), [](const SimLoggedReport& e) { return e.kind == SimLoggedReport::Kind::Output; }));
+}
+
 // The 4 x 4 master's initialisation takes seconds; the window paints and answers meanwhile, and
 // closing in the middle of it waits for one command at most.
 TEST_F(WindowOnBus, ClosingDuringAnInitialisationEndsWithinOneCommand)
@@ -147,12 +154,11 @@ TEST_F(WindowOnBus, ClosingDuringAnInitialisationEndsWithinOneCommand)
     std::vector<std::uint8_t> stations(16);
     for (std::size_t i = 0; i < stations.size(); ++i)
         stations[i] = static_cast<std::uint8_t>(i);
-    plugMaster(std::make_shared<SimMasterBoard>(stations));
-    const auto start = std::chrono::steady_clock::now();
+    const int id = plugMaster(std::make_shared<SimMasterBoard>(stations));
     open(false);
+    EXPECT_TRUE(dlg->BoardsBusy()) << "the window waited for the board";
     dlg->show();
     ASSERT_TRUE(waitUntil([&] { return dlg->BoardActivityText().contains(QString::fromUtf8("正在初始化")); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the window waited for the board";
     EXPECT_TRUE(dlg->BoardsBusy());
     // Painted while the board initialises: nothing measured, so nothing judged.
     processEventsFor(50ms);
@@ -163,12 +169,11 @@ TEST_F(WindowOnBus, ClosingDuringAnInitialisationEndsWithinOneCommand)
     processEventsFor(200ms);
     ASSERT_TRUE(dlg->BoardsBusy()) << "the initialisation ended before the close could cut it short";
 
-    const auto closing = std::chrono::steady_clock::now();
+    // The command in progress ends; nothing more goes to the board, however long that takes.
+    const auto sentBefore = outputReports(bus.log(id));
     dlg->close();
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, 50ms) << "close waited for USB";
     settle();
-    // One read's bound (100 ms) and the pause between two table reads, with room for a slow machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, 600ms);
+    EXPECT_LE(outputReports(bus.log(id)), sentBefore + 1) << "the initialisation went on after the close";
     EXPECT_FALSE(dlg->engine.WorkerRunning());
 }
 

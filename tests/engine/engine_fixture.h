@@ -11,7 +11,19 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+
+// A clock for the engine's staleness that moves only when the test says so.
+struct TestClock {
+    std::atomic<std::int64_t> ms{3'600'000};
+    AcquisitionEngine::Clock::time_point now() const
+    {
+        return AcquisitionEngine::Clock::time_point(std::chrono::milliseconds(ms.load()));
+    }
+    void advance(std::chrono::milliseconds by) { ms += by.count(); }
+};
 
 class RecordingHost final : public EngineHost {
 public:
@@ -47,6 +59,13 @@ struct EngineFixture : ::testing::Test {
         grid.SetRows(1);
     }
     ~EngineFixture() override { engine.StopAcquisition(); }
+
+    // Staleness follows `clock` from now on: a test that runs slowly never sees a page go old.
+    TestClock clock;
+    void driveClock()
+    {
+        engine.SetClock([this] { return clock.now(); });
+    }
 
     // One repaint: verdicts and the fail count follow the cells the worker handed over.
     void paint() { grid.PaintTo(image); }

@@ -6,7 +6,6 @@
 #include "sim_kelspire_board.h"
 #include "sim_master_board.h"
 
-#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -26,15 +25,6 @@ ChannelValues flat(std::uint16_t v)
 }
 
 bool isCommand(const SimReport& r, std::uint8_t code) { return r[1] == 0x01 && r[2] == 0x29 && r[3] == code; }
-
-struct TestClock {
-    std::atomic<std::int64_t> ms{3'600'000};
-    AcquisitionEngine::Clock::time_point now() const
-    {
-        return AcquisitionEngine::Clock::time_point(std::chrono::milliseconds(ms.load()));
-    }
-    void advance(std::chrono::milliseconds by) { ms += by.count(); }
-};
 
 // One watched position beside a good one, on either master. `passes` reads every station once.
 struct BoardUnderTest {

@@ -78,6 +78,7 @@ struct MasterStation : EngineFixture {
 
 TEST_F(MasterStation, AStationThatStopsAnsweringKeepsItsBadValuesNotItsNeighbours)
 {
+    driveClock(); // the three passes below stay within a second, however slowly they run
     plug(2, 2, 4);
     board->sensor(3).setFixed(flat(1200));
     ASSERT_TRUE(waitUntil([&] { return board->outputs()[4] == 1 && board->outputs()[2] == 0; }));
@@ -285,6 +286,7 @@ TEST_F(OneToOne, UnreadLimitsLightNoLampUntilARetryReadsThem)
 // placement is not cut in two.
 TEST_F(OneToOne, OneLostReplyKeepsTheCellTested)
 {
+    driveClock(); // a starved worker must not make the page old: only the lost reply counts here
     bus.setTransferDelay(1ms);
     engine.ConnectBoards();
     ASSERT_TRUE(waitUntil([&] { return grid.GetCellTested(0, 0); }));
@@ -314,9 +316,15 @@ TEST_F(OneToOne, AnInitialisationWhoseReadsFailedRunsAgain)
     EXPECT_TRUE(engine.InitPending());
 
     bus.setFault(id, SimFault::None);
-    std::this_thread::sleep_for(1100ms); // replies within a second could still be the failed reads' late ones
-    engine.ConnectBoards();
-    EXPECT_EQ(engine.runoffReady.load(), 1);
+    engine.StopAcquisition(); // its unanswered reads would keep the late-reply window open
+    // Replies within a second of the failed reads could still be their late ones and are refused;
+    // each later pass runs the initialisation again until it is read whole.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            engine.ConnectBoards();
+            return engine.runoffReady.load() == 1;
+        },
+        10s));
     EXPECT_FALSE(engine.InitPending());
     std::lock_guard lock(pageTableLock());
     const std::uint16_t upper = pageTable[0].thresholdHigh[7];
