@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 // Version 0, the format before the outbox: no schema version, `id` reusable after a delete.
@@ -85,8 +87,13 @@ struct Statement {
     ~Statement() { sqlite3_finalize(s); }
 };
 
-// Reads the columns of FIELDS from `first` on; then id and record_uuid when the store has them.
-void ReadRecord(sqlite3_stmt* s, int first, bool identity, TestRecord& r)
+// A record's station_db on the line: that of the store's identity in force when it was stored.
+constexpr const char* RECORD_STATION_DB =
+    "(SELECT station_db FROM store_lineage WHERE first_seq <= records.id ORDER BY first_seq DESC LIMIT 1)";
+
+// Reads the columns of FIELDS from `first` on; then id and record_uuid when the store has them,
+// then the record's station_db when asked for.
+void ReadRecord(sqlite3_stmt* s, int first, bool identity, TestRecord& r, bool stationDb = false)
 {
     const int c = first;
     r.startMs = sqlite3_column_int64(s, c);
@@ -116,6 +123,8 @@ void ReadRecord(sqlite3_stmt* s, int first, bool identity, TestRecord& r)
         r.localSeq = sqlite3_column_int64(s, c + 19);
         r.recordUuid = Text(s, c + 20);
     }
+    if (stationDb)
+        r.stationDb = Text(s, c + 21);
 }
 
 // uuid7(ms) in SQL, for the migration of old records.
@@ -179,9 +188,95 @@ bool RecordStore::Open(const std::string& path, bool readOnly, std::string* erro
         Close();
         return false;
     }
-    if (!Migrate(error)) {
+    if (!Migrate(error) || (!readOnly && !CheckHome(path, error))) {
         Close();
         return false;
+    }
+    return true;
+}
+
+std::string& RecordStore::MachineIdPath()
+{
+    static std::string path = "/etc/machine-id";
+    return path;
+}
+
+std::string RecordStore::HomeOf(const std::string& path)
+{
+    std::string machine;
+    std::ifstream in(MachineIdPath());
+    std::getline(in, machine);
+    std::error_code ec;
+    std::filesystem::path where = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (where.empty())
+        where = path;
+    return machine + ":" + where.string();
+}
+
+// A store knows where it belongs. Opened for writing anywhere else (a copied file, a cloned disk),
+// it takes a new station_db for the records it stores from then on: otherwise the copy's records
+// would fill the first station's gaps and its heartbeat would be refused as the other station's.
+// The records it holds keep the identity they were stored under (store_lineage).
+bool RecordStore::CheckHome(const std::string& path, std::string* error)
+{
+    const std::string home = HomeOf(path);
+    std::string stored;
+    bool lineage = false;
+    auto read = [&] {
+        Statement st;
+        if (!Prepare(&st.s,
+                     "SELECT (SELECT value FROM store_info WHERE key = 'home'), (SELECT count(*) FROM sqlite_master "
+                     "WHERE type = 'table' AND name = 'store_lineage')",
+                     error) ||
+            sqlite3_step(st.s) != SQLITE_ROW)
+            return Fail(error);
+        stored = Text(st.s, 0);
+        lineage = sqlite3_column_int(st.s, 1) != 0;
+        return true;
+    };
+    if (!read())
+        return false;
+    if (lineage && stored == home)
+        return true;
+    // Only a store that needs it takes the write lock, so opening one never waits for a writer.
+    if (!Exec("BEGIN IMMEDIATE", error))
+        return false;
+    auto fail = [&] {
+        Exec("ROLLBACK", nullptr);
+        return false;
+    };
+    if (!read())
+        return fail();
+    std::string sql, adopted;
+    if (!lineage) // a store from before it knew its home belongs where it is now
+        sql = "CREATE TABLE store_lineage (first_seq INTEGER PRIMARY KEY, station_db TEXT NOT NULL); "
+              "INSERT INTO store_lineage SELECT 1, value FROM store_info WHERE key = 'station_db';";
+    else if (stored != home) {
+        adopted = NewUuid7(NowUtcMs());
+        sql = "INSERT OR REPLACE INTO store_lineage VALUES ((SELECT COALESCE(MAX(seq), 0) + 1 FROM sqlite_sequence "
+              "WHERE name = 'records'), '" + adopted + "'); UPDATE store_info SET value = '" + adopted +
+              "' WHERE key = 'station_db';";
+    }
+    if (!sql.empty() && !Exec(sql.c_str(), error))
+        return fail();
+    {
+        Statement st;
+        if (!Prepare(&st.s, "INSERT OR REPLACE INTO store_info (key, value) VALUES ('home', ?)", error))
+            return fail();
+        sqlite3_bind_text(st.s, 1, home.c_str(), static_cast<int>(home.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st.s) != SQLITE_DONE) {
+            Fail(error);
+            return fail();
+        }
+    }
+    if (!Exec("COMMIT", error))
+        return fail();
+    if (!adopted.empty()) {
+        std::fprintf(stderr,
+                     "vorlaine: %s was made on another machine or at another path; its new records go to the line as "
+                     "station_db %s, those it holds keep %s\n",
+                     path.c_str(), adopted.c_str(), stationDb_.c_str());
+        stationDb_ = adopted;
     }
     return true;
 }
@@ -413,8 +508,8 @@ bool RecordStore::Query(std::int64_t sinceMs, std::int64_t untilMs,
 
 bool RecordStore::Unsent(int limit, std::vector<TestRecord>* records, std::string* error)
 {
-    const std::string sql = std::string("SELECT ") + FIELDS +
-                            ", id, record_uuid FROM outbox JOIN records ON records.id = outbox.local_seq "
+    const std::string sql = std::string("SELECT ") + FIELDS + ", id, record_uuid, " + RECORD_STATION_DB +
+                            " FROM outbox JOIN records ON records.id = outbox.local_seq "
                             "ORDER BY outbox.local_seq LIMIT ?";
     Statement st;
     if (!Prepare(&st.s, sql.c_str(), error))
@@ -423,10 +518,39 @@ bool RecordStore::Unsent(int limit, std::vector<TestRecord>* records, std::strin
     int rc;
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
         TestRecord r;
-        ReadRecord(st.s, 0, true, r);
+        ReadRecord(st.s, 0, true, r, true);
         records->push_back(std::move(r));
     }
     return rc == SQLITE_DONE || Fail(error);
+}
+
+bool RecordStore::Quarantined(std::int64_t afterSeq, int limit, std::vector<TestRecord>* records, std::string* error)
+{
+    const std::string sql = std::string("SELECT ") + FIELDS + ", id, record_uuid, " + RECORD_STATION_DB +
+                            " FROM quarantine JOIN records ON records.id = quarantine.local_seq "
+                            "WHERE quarantine.local_seq > ? ORDER BY quarantine.local_seq LIMIT ?";
+    Statement st;
+    if (!Prepare(&st.s, sql.c_str(), error))
+        return false;
+    sqlite3_bind_int64(st.s, 1, afterSeq);
+    sqlite3_bind_int(st.s, 2, limit);
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        TestRecord r;
+        ReadRecord(st.s, 0, true, r, true);
+        records->push_back(std::move(r));
+    }
+    return rc == SQLITE_DONE || Fail(error);
+}
+
+bool RecordStore::RequestQuarantineRetry(std::string* error)
+{
+    Statement st;
+    if (!Prepare(&st.s, "INSERT OR REPLACE INTO store_info (key, value) VALUES ('quarantine_retry', ?)", error))
+        return false;
+    const std::string now = std::to_string(NowUtcMs());
+    sqlite3_bind_text(st.s, 1, now.c_str(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
+    return sqlite3_step(st.s) == SQLITE_DONE || Fail(error);
 }
 
 bool RecordStore::MarkForwarded(const std::vector<std::int64_t>& sent,
@@ -435,8 +559,9 @@ bool RecordStore::MarkForwarded(const std::vector<std::int64_t>& sent,
 {
     if (!db_ || !Exec("BEGIN IMMEDIATE", error))
         return db_ ? false : Fail(error);
-    Statement remove, quarantine;
+    Statement remove, release, quarantine;
     bool ok = Prepare(&remove.s, "DELETE FROM outbox WHERE local_seq = ?", error) &&
+              Prepare(&release.s, "DELETE FROM quarantine WHERE local_seq = ?", error) &&
               Prepare(&quarantine.s, "INSERT OR REPLACE INTO quarantine (local_seq, reason, at_ms) VALUES (?,?,?)",
                       error);
     auto drop = [&](std::int64_t seq) {
@@ -444,8 +569,12 @@ bool RecordStore::MarkForwarded(const std::vector<std::int64_t>& sent,
         sqlite3_bind_int64(remove.s, 1, seq);
         return sqlite3_step(remove.s) == SQLITE_DONE || Fail(error);
     };
-    for (std::size_t k = 0; ok && k < sent.size(); ++k)
+    for (std::size_t k = 0; ok && k < sent.size(); ++k) {
         ok = drop(sent[k]);
+        sqlite3_reset(release.s);
+        sqlite3_bind_int64(release.s, 1, sent[k]);
+        ok = ok && (sqlite3_step(release.s) == SQLITE_DONE || Fail(error));
+    }
     const std::int64_t now = NowUtcMs();
     for (std::size_t k = 0; ok && k < refused.size(); ++k) {
         const auto& [seq, reason] = refused[k];
@@ -467,13 +596,16 @@ bool RecordStore::GetBacklog(Backlog* backlog, std::string* error)
     Statement st;
     if (!Prepare(&st.s,
                  "SELECT (SELECT COUNT(*) FROM outbox), (SELECT MIN(start_ms) FROM outbox JOIN records ON "
-                 "records.id = outbox.local_seq), (SELECT COUNT(*) FROM quarantine)",
+                 "records.id = outbox.local_seq), (SELECT COUNT(*) FROM quarantine), (SELECT reason FROM quarantine "
+                 "ORDER BY local_seq LIMIT 1), (SELECT value FROM store_info WHERE key = 'quarantine_retry')",
                  error) ||
         sqlite3_step(st.s) != SQLITE_ROW)
         return Fail(error);
     backlog->unsent = sqlite3_column_int64(st.s, 0);
     backlog->oldestStartMs = sqlite3_column_int64(st.s, 1);
     backlog->quarantined = sqlite3_column_int64(st.s, 2);
+    backlog->quarantineReason = Text(st.s, 3);
+    backlog->retryAskedMs = sqlite3_column_int64(st.s, 4);
     return true;
 }
 
