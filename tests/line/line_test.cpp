@@ -418,6 +418,7 @@ TEST_F(LineTest, AnUnreachableLineLetsRecordsPileUpSaysSoAndDrainsWhenItIsBack)
 
     ASSERT_TRUE(cluster->Start(&error)) << error;
     ASSERT_TRUE(waitUntil([&] { return Synced(*station->forwarder, 301); }, DEADLINE));
+    EXPECT_EQ(station->forwarder->Status().reason, "") << "gone at the first contact";
     // A station closing right after a record: the flush sends it before the forwarder stops.
     Store(station->path, {MakeRecord(301)});
     EXPECT_TRUE(station->forwarder->Flush(DEADLINE));
