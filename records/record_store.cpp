@@ -489,7 +489,16 @@ bool RecordStore::Query(std::int64_t sinceMs, std::int64_t untilMs,
                         const std::function<bool(const TestRecord&)>& each, std::string* error)
 {
     const bool identity = version_ >= 1;
+    // A store no writer of this program has opened yet has one identity for all its records.
+    bool lineage = false;
+    if (identity) {
+        Statement st;
+        if (!Prepare(&st.s, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'store_lineage'", error))
+            return false;
+        lineage = sqlite3_step(st.s) == SQLITE_ROW;
+    }
     const std::string sql = std::string("SELECT ") + FIELDS + (identity ? ", id, record_uuid" : "") +
+                            (lineage ? std::string(", ") + RECORD_STATION_DB : std::string()) +
                             " FROM records WHERE start_ms >= ? AND start_ms < ? ORDER BY start_ms, id";
     Statement st;
     if (!Prepare(&st.s, sql.c_str(), error))
@@ -499,7 +508,9 @@ bool RecordStore::Query(std::int64_t sinceMs, std::int64_t untilMs,
     int rc;
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
         TestRecord r;
-        ReadRecord(st.s, 0, identity, r);
+        ReadRecord(st.s, 0, identity, r, lineage);
+        if (identity && !lineage)
+            r.stationDb = stationDb_;
         if (!each(r))
             return true;
     }

@@ -292,7 +292,7 @@ TEST(ExportCommand, WritesTheRangeWithoutAWindowAndRefusesWhatItCannotDoRight)
         {{to, from, "--since=1970-01-01T6:00:00Z"}, 2, -1},
         {{to, from, "--since=1970-01-01T06:00:00 Z"}, 2, -1},
         {{to, from, "--since=1970-01-01T00:00:05Z", "--until=1970-01-01T00:00:02Z"}, 2, -1},
-        {{to, "--records=" + dir.filePath(QStringLiteral("none.sqlite"))}, 1, -1},
+        {{to, "--records=" + dir.filePath(QStringLiteral("none.sqlite"))}, 0, 1}, // no database yet: the header
         {{"--export-records=" + store, from}, 1, -1},
         {{"--export-records=" + dir.filePath(QStringLiteral("link.csv")), from}, 1, -1},
         {{to, from}, 1, -1, true},
