@@ -168,9 +168,13 @@ void CVorlaineDlg::UpdateStatusBar()
         const QString lineText = LineStatusText();
         if (lineLabel_->text() != lineText) {
             lineLabel_->setText(lineText);
-            const bool trouble = lineForwarder->Status().state == LineStatus::State::Unreachable;
+            const LineStatus::State state = lineForwarder->Status().state;
+            const bool trouble =
+                state == LineStatus::State::Unreachable || state == LineStatus::State::StoreUnwritable;
             lineLabel_->setStyleSheet(trouble ? QStringLiteral("QLabel { color: #c00000; }") : QString());
         }
+        if (const QString tip = LineStatusTip(); lineLabel_->toolTip() != tip)
+            lineLabel_->setToolTip(tip);
         lineLabel_->show();
     }
     const QString configuration = configurationName_.isEmpty() ? tr("无配置文件") : configurationName_;

@@ -50,8 +50,7 @@ QString CheckTime(const QString& value)
 // The password belongs in ~/.pgpass or the environment, where other users cannot see it.
 QString CheckConnInfo(const QString& value)
 {
-    std::string error;
-    return pq::ConnInfoHasPassword(value.toStdString(), &error) ? QString::fromStdString(error) : QString();
+    return QString::fromStdString(pq::ConnInfoRefusal(value.toStdString()));
 }
 
 // The demo's own reading of the list, so that what passes here also starts.

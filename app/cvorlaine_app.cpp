@@ -20,6 +20,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,14 @@ int CVorlaineApp::InitInstance(int argc, char** argv)
         std::string message;
         const int code = LineMigrateCommand(conninfo->toStdString(), &message);
         std::fprintf(code == 0 ? stdout : stderr, "%s\n", message.c_str());
+        // A migration may be what the quarantined records waited for: this station's forwarder
+        // tries them again at once.
+        if (std::error_code ec; code == 0 && std::filesystem::exists(StorePath(line), ec)) {
+            RecordStore store;
+            std::string error;
+            if (!store.Open(StorePath(line), false, &error) || !store.RequestQuarantineRetry(&error))
+                std::fprintf(stderr, "vorlaine: the quarantined records wait for the next start: %s\n", error.c_str());
+        }
         return code;
     }
     if (const auto conninfo = line.Value("line")) {

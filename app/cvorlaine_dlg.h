@@ -119,6 +119,8 @@ public:
     std::unique_ptr<LineForwarder> lineForwarder;
     // "产线: 已同步" and the like; empty without a line.
     QString LineStatusText() const;
+    // Why the line is in trouble, and the quarantine's first reason; for the label's tooltip.
+    QString LineStatusTip() const;
     // File > "导出测试记录…": asks for the time range and the file, then exports with a progress
     // dialog. The *To form skips the questions.
     void ExportTestRecords();

@@ -160,21 +160,45 @@ QString CVorlaineDlg::LineStatusText() const
     if (!lineForwarder)
         return {};
     const LineStatus status = lineForwarder->Status();
+    const QString oldest =
+        QDateTime::fromMSecsSinceEpoch(status.oldestUnsentMs).toLocalTime().toString(QStringLiteral("hh:mm"));
+    QString text;
     switch (status.state) {
     case LineStatus::State::Unreachable:
-        return tr("产线: 无法连接 (%1)").arg(QString::fromStdString(status.reason).trimmed());
+        // libpq's own words go in the tooltip: they are neither translated nor short.
+        text = status.backlog > 0 ? tr("产线: 无法连接，待发送 %1 条，最早 %2").arg(status.backlog).arg(oldest)
+                                  : tr("产线: 无法连接");
+        break;
+    case LineStatus::State::StoreUnwritable:
+        text = tr("产线: 本地记录库无法写入，待发送 %1 条").arg(status.backlog);
+        break;
     case LineStatus::State::Pending:
-        if (status.backlog > 0)
-            return tr("产线: 待发送 %1 条，最早 %2")
-                .arg(status.backlog)
-                .arg(QDateTime::fromMSecsSinceEpoch(status.oldestUnsentMs).toLocalTime().toString(QStringLiteral("hh:mm")));
-        return tr("产线: 已同步");
+        text = status.backlog > 0 ? tr("产线: 待发送 %1 条，最早 %2").arg(status.backlog).arg(oldest) : tr("产线: 已同步");
+        break;
     case LineStatus::State::Synced:
-        return tr("产线: 已同步");
+        text = tr("产线: 已同步");
+        break;
     case LineStatus::State::Off:
+        text = tr("产线: 正在连接…");
         break;
     }
-    return tr("产线: 正在连接…");
+    if (status.quarantined > 0)
+        text += QStringLiteral("   ") +
+                tr("隔离 %1 条: %2").arg(status.quarantined).arg(QString::fromStdString(status.quarantineReason));
+    return text;
+}
+
+QString CVorlaineDlg::LineStatusTip() const
+{
+    if (!lineForwarder)
+        return {};
+    const LineStatus status = lineForwarder->Status();
+    QStringList lines;
+    if (status.state == LineStatus::State::Unreachable || status.state == LineStatus::State::StoreUnwritable)
+        lines << QString::fromStdString(status.reason).trimmed();
+    if (status.quarantined > 0)
+        lines << tr("隔离 %1 条: %2").arg(status.quarantined).arg(QString::fromStdString(status.quarantineReason));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString CVorlaineDlg::RecordsStatusText() const

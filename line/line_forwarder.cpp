@@ -1,5 +1,6 @@
 #include "line_forwarder.h"
 
+#include "line_text.h"
 #include "pq.h"
 
 #include <QCryptographicHash>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <optional>
 #include <pthread.h>
 #include <random>
 #include <set>
@@ -72,11 +74,11 @@ std::vector<pq::Param> RecordParams(const TestRecord& r, const std::string& limi
     return {r.recordUuid,
             FormatUtc(r.startMs),
             FormatUtc(r.endMs),
-            stationDb,
+            r.stationDb.empty() ? stationDb : r.stationDb,
             std::to_string(r.localSeq),
-            r.stationId,
-            r.boardKind,
-            r.boardIdentity,
+            LineText(r.stationId),
+            LineText(r.boardKind),
+            LineText(r.boardIdentity),
             std::to_string(r.page),
             std::to_string(r.column),
             std::to_string(r.row),
@@ -85,11 +87,12 @@ std::vector<pq::Param> RecordParams(const TestRecord& r, const std::string& limi
             std::to_string(r.passes),
             ArrayText(r.values),
             limitSet,
-            r.configHash};
+            LineText(r.configHash)};
 }
+} // namespace
 
 // One connection to the line and what is known to be there already.
-struct Session {
+struct LineSession {
     pq::Connection conn;
     std::set<std::string> limitSets;
     std::set<int> months;
@@ -98,10 +101,23 @@ struct Session {
     {
         limitSets.clear();
         months.clear();
-        return conn.Open(o.conninfo, o.connectTimeoutS, error) &&
-               conn.Prepare("limit_set", INSERT_LIMIT_SET, error) && conn.Prepare("record", INSERT_RECORD, error);
+        if (!conn.Open(o.conninfo, o.connectTimeoutS, error))
+            return false;
+        // A table locked by another session, or a server that has stalled, holds a statement for
+        // seconds at most; the forwarder takes that as a line that cannot be reached for now.
+        pq::Result r = conn.Exec("SELECT set_config('statement_timeout', $1, false), set_config('lock_timeout', $2, false)",
+                                 {std::to_string(o.statementTimeout.count()), std::to_string(o.lockTimeout.count())});
+        if (!r.Ok()) {
+            *error = r.Error();
+            conn.Close();
+            return false;
+        }
+        return conn.Prepare("limit_set", INSERT_LIMIT_SET, error) && conn.Prepare("record", INSERT_RECORD, error);
     }
 };
+
+namespace {
+using Session = LineSession;
 
 enum class Outcome { Committed, DataRefused, LineDown };
 
@@ -244,7 +260,8 @@ const char* StateName(LineStatus::State s)
 {
     switch (s) {
     case LineStatus::State::Synced: return "synced";
-    case LineStatus::State::Pending: return "pending";
+    case LineStatus::State::Pending:
+    case LineStatus::State::StoreUnwritable: return "pending";
     case LineStatus::State::Unreachable: return "unreachable";
     case LineStatus::State::Off: break;
     }
@@ -252,7 +269,10 @@ const char* StateName(LineStatus::State s)
 }
 } // namespace
 
-LineForwarder::LineForwarder(LineOptions options) : options_(std::move(options)) {}
+LineForwarder::LineForwarder(LineOptions options)
+    : options_(std::move(options)), session_(std::make_unique<LineSession>())
+{
+}
 
 LineForwarder::~LineForwarder()
 {
@@ -265,10 +285,19 @@ void LineForwarder::Start()
     {
         std::lock_guard lock(mutex_);
         stop_ = false;
+        abandon_ = false;
+        finished_ = false;
         status_ = LineStatus{};
         status_.state = LineStatus::State::Pending;
     }
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+        Run();
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        finishedChanged_.notify_all();
+    });
     pthread_setname_np(thread_.native_handle(), "line-forward");
 }
 
@@ -279,6 +308,32 @@ void LineForwarder::Stop()
         stop_ = true;
     }
     wake_.notify_all();
+    Join();
+}
+
+void LineForwarder::Abandon()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        abandon_ = true;
+    }
+    wake_.notify_all();
+    // A cancel that comes between two statements finds nothing to stop: ask again until the
+    // thread has seen the stop.
+    std::unique_lock lock(mutex_);
+    while (!finished_) {
+        lock.unlock();
+        session_->conn.Cancel();
+        lock.lock();
+        finishedChanged_.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished_; });
+    }
+    lock.unlock();
+    Join();
+}
+
+void LineForwarder::Join()
+{
     if (thread_.joinable())
         thread_.join();
     std::lock_guard lock(mutex_);
@@ -303,7 +358,8 @@ bool LineForwarder::Flush(std::chrono::milliseconds timeout)
     poked_ = true;
     wake_.notify_all();
     flushed_.wait_for(lock, timeout, [&] {
-        return flushDone_ >= want || status_.state == LineStatus::State::Unreachable;
+        return flushDone_ >= want || status_.state == LineStatus::State::Unreachable ||
+               status_.state == LineStatus::State::StoreUnwritable;
     });
     return flushDone_ >= want;
 }
@@ -352,13 +408,22 @@ void LineForwarder::Publish(const LineStatus& status)
 void LineForwarder::Run()
 {
     RecordStore store;
-    Session session;
+    Session& session = *session_;
     LineStatus status;
     status.state = LineStatus::State::Pending;
     auto retryDelay = options_.firstRetry;
     auto nextConnect = Clock::now();
     auto nextHeartbeat = Clock::now();
     auto nextPrune = Clock::now();
+    // The store could not mark a batch the line took: sending it again at once would only repeat
+    // that, so the outbox waits as it does for a line that cannot be reached.
+    auto storeDelay = options_.firstRetry;
+    bool storeFailing = false;
+    auto storeRetry = Clock::now();
+    // The quarantine is tried again from the start of the store, in batches after `quarantineAfter`.
+    auto nextQuarantineRetry = Clock::now();
+    std::int64_t quarantineAfter = -1; // -1: no retry under way
+    std::optional<std::int64_t> retryAsked;
     std::string error;
     auto stopping = [&] {
         std::lock_guard lock(mutex_);
@@ -372,13 +437,13 @@ void LineForwarder::Run()
         }
         const pq::Param oldest =
             status.backlog > 0 ? pq::Param(FormatUtc(status.oldestUnsentMs)) : pq::Param(std::nullopt);
-        pq::Result r = session.conn.Exec(
-            HEARTBEAT, {store.StationDb(), options_.station,
-                        h.stationState.empty() || std::string(state) == "stopped" ? std::string(state) : h.stationState,
-                        h.boardKind, h.boardIdentity,
-                        h.configHash, options_.programVersion, std::to_string(status.backlog), oldest,
-                        std::to_string(status.quarantined)});
-        return r.Ok();
+        return session.conn.Exec(
+            HEARTBEAT,
+            {store.StationDb(), LineText(options_.station),
+             LineText(h.stationState.empty() || std::string(state) == "stopped" ? std::string(state) : h.stationState),
+             LineText(h.boardKind), LineText(h.boardIdentity), LineText(h.configHash),
+             LineText(options_.programVersion), std::to_string(status.backlog), oldest,
+             std::to_string(status.quarantined)});
     };
     auto lineDown = [&](const std::string& reason) {
         session.conn.Close();
@@ -412,6 +477,10 @@ void LineForwarder::Run()
         status.backlog = backlog.unsent;
         status.oldestUnsentMs = backlog.oldestStartMs;
         status.quarantined = backlog.quarantined;
+        status.quarantineReason = backlog.quarantineReason;
+        if (retryAsked && *retryAsked != backlog.retryAskedMs)
+            nextQuarantineRetry = Clock::now();
+        retryAsked = backlog.retryAskedMs;
 
         if (!session.conn.IsOpen()) {
             if (Clock::now() < nextConnect) {
@@ -427,12 +496,17 @@ void LineForwarder::Run()
             retryDelay = options_.firstRetry;
             status.reason.clear();
         }
-        status.state = backlog.unsent > 0 ? LineStatus::State::Pending : LineStatus::State::Synced;
+        const bool storeWaits = storeFailing && Clock::now() < storeRetry;
+        status.state = storeFailing              ? LineStatus::State::StoreUnwritable
+                       : backlog.unsent > 0 ? LineStatus::State::Pending
+                                            : LineStatus::State::Synced;
         Publish(status);
 
         if (Clock::now() >= nextHeartbeat) {
-            if (!heartbeat(StateName(status.state))) {
-                lineDown(session.conn.LastError());
+            pq::Result r = heartbeat(StateName(status.state));
+            // A heartbeat refused for its data says nothing about the line: the records go on.
+            if (!r.Ok() && !(r.DataRefused() && session.conn.IsOpen())) {
+                lineDown(r.SqlState().empty() ? session.conn.LastError() : r.Error());
                 Publish(status);
                 continue;
             }
@@ -443,6 +517,11 @@ void LineForwarder::Run()
             store.PruneSent(NowUtcMs() - options_.pruneSentAfter.count(), &removed, &error);
             nextPrune = Clock::now() + std::chrono::hours(1);
         }
+        if (Clock::now() >= nextQuarantineRetry) {
+            nextQuarantineRetry = Clock::now() + options_.quarantineRetry;
+            if (backlog.quarantined > 0)
+                quarantineAfter = 0;
+        }
 
         std::vector<TestRecord> batch;
         if (backlog.unsent == 0) {
@@ -452,8 +531,18 @@ void LineForwarder::Run()
             }
             flushed_.notify_all();
         }
-        if (backlog.unsent == 0 || !store.Unsent(options_.batchSize, &batch, &error) || batch.empty()) {
-            Wait(std::min(Clock::now() + options_.poll, nextHeartbeat));
+        // The outbox first; the quarantine when it is empty.
+        bool read = true;
+        const bool retrying = backlog.unsent == 0 && quarantineAfter >= 0;
+        if (!storeWaits && backlog.unsent > 0)
+            read = store.Unsent(options_.batchSize, &batch, &error);
+        else if (!storeWaits && retrying) {
+            read = store.Quarantined(quarantineAfter, options_.batchSize, &batch, &error);
+            if (read && batch.empty())
+                quarantineAfter = -1;
+        }
+        if (!read || batch.empty()) {
+            Wait(std::min({Clock::now() + options_.poll, nextHeartbeat, storeWaits ? storeRetry : Clock::time_point::max()}));
             continue;
         }
         std::vector<std::int64_t> sent;
@@ -466,11 +555,29 @@ void LineForwarder::Run()
         if (options_.afterLineCommit && !options_.afterLineCommit())
             return;
         // Should this fail, the records stay unsent and their resend inserts nothing.
-        if (store.MarkForwarded(sent, refused, &error))
+        if (store.MarkForwarded(sent, refused, &error)) {
             status.forwarded += static_cast<std::int64_t>(sent.size());
-        else
+            if (retrying)
+                quarantineAfter = batch.back().localSeq;
+            if (storeFailing)
+                status.reason.clear();
+            storeFailing = false;
+            storeDelay = options_.firstRetry;
+        } else {
+            status.state = LineStatus::State::StoreUnwritable;
             status.reason = options_.storePath + ": " + error;
+            storeFailing = true;
+            storeRetry = Clock::now() + Jittered(storeDelay);
+            storeDelay = std::min(storeDelay * 2, options_.maxRetry);
+            Publish(status);
+        }
     }
-    if (session.conn.IsOpen())
+    bool abandoned = false;
+    {
+        std::lock_guard lock(mutex_);
+        abandoned = abandon_;
+    }
+    if (session.conn.IsOpen() && !abandoned)
         heartbeat(StateName(LineStatus::State::Off));
+    session.conn.Close();
 }

@@ -50,13 +50,9 @@ bool ApplyLineMigrations(pq::Connection& conn, int* applied, std::string* error)
 
 int LineMigrateCommand(const std::string& conninfo, std::string* message)
 {
-    std::string error;
-    if (pq::ConnInfoHasPassword(conninfo, &error)) {
-        *message = "vorlaine: the connection string holds a password; put it in ~/.pgpass or PGPASSWORD instead";
-        return 2;
-    }
+    std::string error = pq::ConnInfoRefusal(conninfo);
     if (!error.empty()) {
-        *message = "vorlaine: the connection string cannot be read: " + error;
+        *message = "vorlaine: " + error;
         return 2;
     }
     pq::Connection conn;

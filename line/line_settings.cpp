@@ -65,15 +65,9 @@ bool ReadLineSetting(const std::string& path, std::string* conninfo, std::string
         if (Lower(Trim(line.substr(0, eq))) != "line")
             continue;
         const std::string value = Trim(line.substr(eq + 1));
-        std::string parseError;
-        if (pq::ConnInfoHasPassword(value, &parseError)) {
+        if (const std::string refusal = pq::ConnInfoRefusal(value); !refusal.empty()) {
             if (error)
-                *error = path + ": the line's connection holds a password; put it in ~/.pgpass instead";
-            return false;
-        }
-        if (!parseError.empty()) {
-            if (error)
-                *error = path + ": line=: " + parseError;
+                *error = path + ": line=: " + refusal;
             return false;
         }
         *conninfo = value;

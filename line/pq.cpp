@@ -61,6 +61,12 @@ std::string Result::Text(int row, int column) const
 bool Connection::Open(const std::string& conninfo, int connectTimeoutS, std::string* error)
 {
     Close();
+    // libpq's own complaint about a malformed string quotes it, password and all.
+    if (std::string unreadable; !ConnInfoHasPassword(conninfo, &unreadable) && !unreadable.empty()) {
+        if (error)
+            *error = unreadable;
+        return false;
+    }
     const std::string timeout = std::to_string(connectTimeoutS);
     // A dead peer is noticed within 20 s instead of the kernel's default of many minutes.
     const char* keys[] = {"connect_timeout", "application_name", "tcp_user_timeout", "client_encoding", "dbname",
@@ -70,6 +76,8 @@ bool Connection::Open(const std::string& conninfo, int connectTimeoutS, std::str
     if (IsOpen()) {
         // Notices ("already exists, skipping") are not for the operator's terminal.
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        std::lock_guard lock(cancelMutex_);
+        cancel_ = PQgetCancel(conn_);
         return true;
     }
     if (error)
@@ -80,6 +88,12 @@ bool Connection::Open(const std::string& conninfo, int connectTimeoutS, std::str
 
 void Connection::Close()
 {
+    {
+        std::lock_guard lock(cancelMutex_);
+        if (cancel_)
+            PQfreeCancel(cancel_);
+        cancel_ = nullptr;
+    }
     if (conn_)
         PQfinish(conn_);
     conn_ = nullptr;
@@ -123,13 +137,21 @@ std::string Connection::LastError() const
     return conn_ ? FirstLine(PQerrorMessage(conn_)) : "not connected";
 }
 
+void Connection::Cancel()
+{
+    std::lock_guard lock(cancelMutex_);
+    char message[256];
+    if (cancel_)
+        PQcancel(cancel_, message, sizeof message);
+}
+
 bool ConnInfoHasPassword(const std::string& conninfo, std::string* error)
 {
     char* message = nullptr;
     PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &message);
     if (!options) {
         if (error)
-            *error = FirstLine(message ? message : "cannot be read");
+            *error = "the connection string cannot be read (check its quotes, '=' signs and %-escapes)";
         PQfreemem(message);
         return false;
     }
@@ -138,6 +160,14 @@ bool ConnInfoHasPassword(const std::string& conninfo, std::string* error)
         found = found || (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val);
     PQconninfoFree(options);
     return found;
+}
+
+std::string ConnInfoRefusal(const std::string& conninfo)
+{
+    std::string error;
+    if (ConnInfoHasPassword(conninfo, &error))
+        return "the connection string holds a password; put it in ~/.pgpass or PGPASSWORD instead";
+    return error;
 }
 
 std::string FirstLine(const std::string& message)

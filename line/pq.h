@@ -3,6 +3,7 @@
 // as parameters, so no SQL is ever built from a value's text.
 #include <libpq-fe.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,13 +56,20 @@ public:
     bool Prepare(const char* name, const char* sql, std::string* error);
     Result ExecPrepared(const char* name, const std::vector<Param>& params);
     std::string LastError() const;
+    // Asks the server to cancel the statement in flight, if any. Any thread.
+    void Cancel();
 
 private:
     PGconn* conn_ = nullptr;
+    std::mutex cancelMutex_;
+    PGcancel* cancel_ = nullptr; // under cancelMutex_
 };
 
-// Whether a conninfo carries a password: passwords belong in ~/.pgpass or the environment.
+// Whether a conninfo carries a password: passwords belong in ~/.pgpass or the environment. When
+// it cannot be read, false with a reason that quotes none of it (a fragment could be a password).
 bool ConnInfoHasPassword(const std::string& conninfo, std::string* error);
+// Empty when the conninfo can be read and holds no password, else why it is refused.
+std::string ConnInfoRefusal(const std::string& conninfo);
 // The first line of libpq's message, for a status bar.
 std::string FirstLine(const std::string& message);
 

@@ -1,5 +1,6 @@
 #include "record_store.h"
 
+#include "record_store_sql.h"
 #include "record_uuid.h"
 
 #include <sqlite3.h>
@@ -7,10 +8,14 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace {
+using namespace record_store_sql;
+
 // Version 0, the format before the outbox: no schema version, `id` reusable after a delete.
 constexpr const char* COLUMNS = R"(
   start_ms INTEGER NOT NULL,
@@ -33,9 +38,6 @@ constexpr const char* COLUMNS = R"(
   range_low REAL NOT NULL,
   config_hash TEXT NOT NULL
 )";
-constexpr const char* FIELDS = "start_ms, end_ms, station, board_kind, board_identity, page, col, row, pass, failing, "
-                               "passes, vals, upper, lower, reference, mask, range_high, range_low, config_hash";
-
 // Version 1. AUTOINCREMENT: a local_seq once given is never given again, even after pruning.
 std::string SchemaV1()
 {
@@ -61,61 +63,6 @@ std::string Pack(const ChannelArray& values)
         bytes[2 * k + 1] = static_cast<char>(values[k] >> 8);
     }
     return bytes;
-}
-
-// A short or missing blob leaves the rest 0.
-void Unpack(sqlite3_stmt* s, int column, ChannelArray& values)
-{
-    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, column));
-    const int size = sqlite3_column_bytes(s, column);
-    values.fill(0);
-    for (int k = 0; bytes && k < GRID_CHANNELS && 2 * k + 1 < size; ++k)
-        values[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(bytes[2 * k] | bytes[2 * k + 1] << 8);
-}
-
-std::string Text(sqlite3_stmt* s, int column)
-{
-    const auto* text = sqlite3_column_text(s, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
-                : std::string();
-}
-
-struct Statement {
-    sqlite3_stmt* s = nullptr;
-    ~Statement() { sqlite3_finalize(s); }
-};
-
-// Reads the columns of FIELDS from `first` on; then id and record_uuid when the store has them.
-void ReadRecord(sqlite3_stmt* s, int first, bool identity, TestRecord& r)
-{
-    const int c = first;
-    r.startMs = sqlite3_column_int64(s, c);
-    r.endMs = sqlite3_column_int64(s, c + 1);
-    r.stationId = Text(s, c + 2);
-    r.boardKind = Text(s, c + 3);
-    r.boardIdentity = Text(s, c + 4);
-    r.page = sqlite3_column_int(s, c + 5);
-    r.column = sqlite3_column_int(s, c + 6);
-    r.row = sqlite3_column_int(s, c + 7);
-    r.pass = sqlite3_column_int(s, c + 8) != 0;
-    r.failingChannels = static_cast<std::uint32_t>(sqlite3_column_int64(s, c + 9));
-    r.passes = sqlite3_column_int(s, c + 10);
-    Unpack(s, c + 11, r.values);
-    Unpack(s, c + 12, r.upperLimit);
-    Unpack(s, c + 13, r.lowerLimit);
-    Unpack(s, c + 14, r.reference);
-    r.mask.fill(0);
-    const auto* mask = static_cast<const unsigned char*>(sqlite3_column_blob(s, c + 15));
-    const int maskSize = sqlite3_column_bytes(s, c + 15);
-    for (int k = 0; mask && k < GRID_CHANNELS && k < maskSize; ++k)
-        r.mask[static_cast<std::size_t>(k)] = mask[k];
-    r.rangeHigh = sqlite3_column_double(s, c + 16);
-    r.rangeLow = sqlite3_column_double(s, c + 17);
-    r.configHash = Text(s, c + 18);
-    if (identity) {
-        r.localSeq = sqlite3_column_int64(s, c + 19);
-        r.recordUuid = Text(s, c + 20);
-    }
 }
 
 // uuid7(ms) in SQL, for the migration of old records.
@@ -179,9 +126,95 @@ bool RecordStore::Open(const std::string& path, bool readOnly, std::string* erro
         Close();
         return false;
     }
-    if (!Migrate(error)) {
+    if (!Migrate(error) || (!readOnly && !CheckHome(path, error))) {
         Close();
         return false;
+    }
+    return true;
+}
+
+std::string& RecordStore::MachineIdPath()
+{
+    static std::string path = "/etc/machine-id";
+    return path;
+}
+
+std::string RecordStore::HomeOf(const std::string& path)
+{
+    std::string machine;
+    std::ifstream in(MachineIdPath());
+    std::getline(in, machine);
+    std::error_code ec;
+    std::filesystem::path where = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (where.empty())
+        where = path;
+    return machine + ":" + where.string();
+}
+
+// A store knows where it belongs. Opened for writing anywhere else (a copied file, a cloned disk),
+// it takes a new station_db for the records it stores from then on: otherwise the copy's records
+// would fill the first station's gaps and its heartbeat would be refused as the other station's.
+// The records it holds keep the identity they were stored under (store_lineage).
+bool RecordStore::CheckHome(const std::string& path, std::string* error)
+{
+    const std::string home = HomeOf(path);
+    std::string stored;
+    bool lineage = false;
+    auto read = [&] {
+        Statement st;
+        if (!Prepare(&st.s,
+                     "SELECT (SELECT value FROM store_info WHERE key = 'home'), (SELECT count(*) FROM sqlite_master "
+                     "WHERE type = 'table' AND name = 'store_lineage')",
+                     error) ||
+            sqlite3_step(st.s) != SQLITE_ROW)
+            return Fail(error);
+        stored = Text(st.s, 0);
+        lineage = sqlite3_column_int(st.s, 1) != 0;
+        return true;
+    };
+    if (!read())
+        return false;
+    if (lineage && stored == home)
+        return true;
+    // Only a store that needs it takes the write lock, so opening one never waits for a writer.
+    if (!Exec("BEGIN IMMEDIATE", error))
+        return false;
+    auto fail = [&] {
+        Exec("ROLLBACK", nullptr);
+        return false;
+    };
+    if (!read())
+        return fail();
+    std::string sql, adopted;
+    if (!lineage) // a store from before it knew its home belongs where it is now
+        sql = "CREATE TABLE store_lineage (first_seq INTEGER PRIMARY KEY, station_db TEXT NOT NULL); "
+              "INSERT INTO store_lineage SELECT 1, value FROM store_info WHERE key = 'station_db';";
+    else if (stored != home) {
+        adopted = NewUuid7(NowUtcMs());
+        sql = "INSERT OR REPLACE INTO store_lineage VALUES ((SELECT COALESCE(MAX(seq), 0) + 1 FROM sqlite_sequence "
+              "WHERE name = 'records'), '" + adopted + "'); UPDATE store_info SET value = '" + adopted +
+              "' WHERE key = 'station_db';";
+    }
+    if (!sql.empty() && !Exec(sql.c_str(), error))
+        return fail();
+    {
+        Statement st;
+        if (!Prepare(&st.s, "INSERT OR REPLACE INTO store_info (key, value) VALUES ('home', ?)", error))
+            return fail();
+        sqlite3_bind_text(st.s, 1, home.c_str(), static_cast<int>(home.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st.s) != SQLITE_DONE) {
+            Fail(error);
+            return fail();
+        }
+    }
+    if (!Exec("COMMIT", error))
+        return fail();
+    if (!adopted.empty()) {
+        std::fprintf(stderr,
+                     "vorlaine: %s was made on another machine or at another path; its new records go to the line as "
+                     "station_db %s, those it holds keep %s\n",
+                     path.c_str(), adopted.c_str(), stationDb_.c_str());
+        stationDb_ = adopted;
     }
     return true;
 }
@@ -394,7 +427,16 @@ bool RecordStore::Query(std::int64_t sinceMs, std::int64_t untilMs,
                         const std::function<bool(const TestRecord&)>& each, std::string* error)
 {
     const bool identity = version_ >= 1;
+    // A store no writer of this program has opened yet has one identity for all its records.
+    bool lineage = false;
+    if (identity) {
+        Statement st;
+        if (!Prepare(&st.s, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'store_lineage'", error))
+            return false;
+        lineage = sqlite3_step(st.s) == SQLITE_ROW;
+    }
     const std::string sql = std::string("SELECT ") + FIELDS + (identity ? ", id, record_uuid" : "") +
+                            (lineage ? std::string(", ") + RECORD_STATION_DB : std::string()) +
                             " FROM records WHERE start_ms >= ? AND start_ms < ? ORDER BY start_ms, id";
     Statement st;
     if (!Prepare(&st.s, sql.c_str(), error))
@@ -404,105 +446,13 @@ bool RecordStore::Query(std::int64_t sinceMs, std::int64_t untilMs,
     int rc;
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
         TestRecord r;
-        ReadRecord(st.s, 0, identity, r);
+        ReadRecord(st.s, 0, identity, r, lineage);
+        if (identity && !lineage)
+            r.stationDb = stationDb_;
         if (!each(r))
             return true;
     }
     return rc == SQLITE_DONE || Fail(error);
-}
-
-bool RecordStore::Unsent(int limit, std::vector<TestRecord>* records, std::string* error)
-{
-    const std::string sql = std::string("SELECT ") + FIELDS +
-                            ", id, record_uuid FROM outbox JOIN records ON records.id = outbox.local_seq "
-                            "ORDER BY outbox.local_seq LIMIT ?";
-    Statement st;
-    if (!Prepare(&st.s, sql.c_str(), error))
-        return false;
-    sqlite3_bind_int(st.s, 1, limit);
-    int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-        TestRecord r;
-        ReadRecord(st.s, 0, true, r);
-        records->push_back(std::move(r));
-    }
-    return rc == SQLITE_DONE || Fail(error);
-}
-
-bool RecordStore::MarkForwarded(const std::vector<std::int64_t>& sent,
-                                const std::vector<std::pair<std::int64_t, std::string>>& refused,
-                                std::string* error)
-{
-    if (!db_ || !Exec("BEGIN IMMEDIATE", error))
-        return db_ ? false : Fail(error);
-    Statement remove, quarantine;
-    bool ok = Prepare(&remove.s, "DELETE FROM outbox WHERE local_seq = ?", error) &&
-              Prepare(&quarantine.s, "INSERT OR REPLACE INTO quarantine (local_seq, reason, at_ms) VALUES (?,?,?)",
-                      error);
-    auto drop = [&](std::int64_t seq) {
-        sqlite3_reset(remove.s);
-        sqlite3_bind_int64(remove.s, 1, seq);
-        return sqlite3_step(remove.s) == SQLITE_DONE || Fail(error);
-    };
-    for (std::size_t k = 0; ok && k < sent.size(); ++k)
-        ok = drop(sent[k]);
-    const std::int64_t now = NowUtcMs();
-    for (std::size_t k = 0; ok && k < refused.size(); ++k) {
-        const auto& [seq, reason] = refused[k];
-        ok = drop(seq);
-        sqlite3_reset(quarantine.s);
-        sqlite3_bind_int64(quarantine.s, 1, seq);
-        sqlite3_bind_text(quarantine.s, 2, reason.c_str(), static_cast<int>(reason.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(quarantine.s, 3, now);
-        ok = ok && (sqlite3_step(quarantine.s) == SQLITE_DONE || Fail(error));
-    }
-    if (ok && Exec("COMMIT", error))
-        return true;
-    Exec("ROLLBACK", nullptr);
-    return false;
-}
-
-bool RecordStore::GetBacklog(Backlog* backlog, std::string* error)
-{
-    Statement st;
-    if (!Prepare(&st.s,
-                 "SELECT (SELECT COUNT(*) FROM outbox), (SELECT MIN(start_ms) FROM outbox JOIN records ON "
-                 "records.id = outbox.local_seq), (SELECT COUNT(*) FROM quarantine)",
-                 error) ||
-        sqlite3_step(st.s) != SQLITE_ROW)
-        return Fail(error);
-    backlog->unsent = sqlite3_column_int64(st.s, 0);
-    backlog->oldestStartMs = sqlite3_column_int64(st.s, 1);
-    backlog->quarantined = sqlite3_column_int64(st.s, 2);
-    return true;
-}
-
-bool RecordStore::QuarantineReason(std::int64_t localSeq, std::string* reason, std::string* error)
-{
-    Statement st;
-    if (!Prepare(&st.s, "SELECT reason FROM quarantine WHERE local_seq = ?", error))
-        return false;
-    sqlite3_bind_int64(st.s, 1, localSeq);
-    const int rc = sqlite3_step(st.s);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        return Fail(error);
-    *reason = rc == SQLITE_ROW ? Text(st.s, 0) : std::string();
-    return true;
-}
-
-bool RecordStore::PruneSent(std::int64_t endedBeforeMs, std::int64_t* removed, std::string* error)
-{
-    Statement st;
-    if (!Prepare(&st.s,
-                 "DELETE FROM records WHERE end_ms < ? AND id NOT IN (SELECT local_seq FROM outbox) AND "
-                 "id NOT IN (SELECT local_seq FROM quarantine)",
-                 error))
-        return false;
-    sqlite3_bind_int64(st.s, 1, endedBeforeMs);
-    if (sqlite3_step(st.s) != SQLITE_DONE)
-        return Fail(error);
-    *removed = sqlite3_changes64(db_);
-    return true;
 }
 
 bool RecordStore::Count(std::int64_t sinceMs, std::int64_t untilMs, std::int64_t* count, std::string* error)

@@ -49,8 +49,15 @@ public:
                std::string* error);
     bool Count(std::int64_t sinceMs, std::int64_t untilMs, std::int64_t* count, std::string* error);
 
-    // The uuid made once for this database file; empty for a read-only store of the old format.
+    // The uuid under which this database file's new records go to the line: made with the file,
+    // and made anew when the file is first opened for writing on another machine or at another
+    // path (a copied store must not pass for the one it was copied from). Empty for a read-only
+    // store of the old format.
     const std::string& StationDb() const { return stationDb_; }
+    // "machine-id:absolute path" of a store file: where it belongs.
+    static std::string HomeOf(const std::string& path);
+    // Where /etc/machine-id is read from; tests point it elsewhere.
+    static std::string& MachineIdPath();
     int SchemaVersion() const { return version_; }
     static constexpr int SCHEMA_VERSION = 1;
 
@@ -59,14 +66,20 @@ public:
     bool RelaxSync(std::string* error) { return Exec("PRAGMA synchronous=NORMAL", error); }
     // The oldest unsent records (not quarantined), at most `limit`, by local_seq.
     bool Unsent(int limit, std::vector<TestRecord>* records, std::string* error);
-    // In one transaction: `sent` leave the outbox, `refused` (local_seq, reason) leave it for the
-    // quarantine.
+    // Quarantined records after `afterSeq`, at most `limit`, by local_seq: to be tried again.
+    bool Quarantined(std::int64_t afterSeq, int limit, std::vector<TestRecord>* records, std::string* error);
+    // Asks the forwarder to try the quarantined records again now (after the line has changed).
+    bool RequestQuarantineRetry(std::string* error);
+    // In one transaction: `sent` leave the outbox and the quarantine, `refused` (local_seq, reason)
+    // leave the outbox for the quarantine, with the reason of their last refusal.
     bool MarkForwarded(const std::vector<std::int64_t>& sent,
                        const std::vector<std::pair<std::int64_t, std::string>>& refused, std::string* error);
     struct Backlog {
         std::int64_t unsent = 0;
         std::int64_t oldestStartMs = 0; // of the unsent ones; 0 when there is none
         std::int64_t quarantined = 0;
+        std::string quarantineReason; // of the first quarantined record
+        std::int64_t retryAskedMs = 0; // the last RequestQuarantineRetry, 0 when none
     };
     bool GetBacklog(Backlog* backlog, std::string* error);
     // The reason a quarantined record was refused; empty when it is not quarantined.
@@ -79,6 +92,7 @@ public:
 
 private:
     bool Migrate(std::string* error);
+    bool CheckHome(const std::string& path, std::string* error);
     bool Prepare(sqlite3_stmt** statement, const char* sql, std::string* error);
     bool Exec(const char* sql, std::string* error);
     std::string LastError() const;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,8 @@
 namespace {
 constexpr int FIXED_COLUMNS = 14;
 constexpr int CHANNEL_BLOCKS = 5; // values, upper, lower, reference, mask
+constexpr int IDENTITY_COLUMNS = 3; // record_uuid, station_db, local_seq; files written before lack them
+constexpr const char* IDENTITY_HEADER = ",record_uuid,station_db,local_seq";
 
 void Columns(std::ostream& out, const char* name)
 {
@@ -91,10 +94,31 @@ std::string Unquoted(const std::string& field)
     return field.size() > 1 && field[0] == '\'' && LooksLikeFormula(field) ? field.substr(1) : field;
 }
 
-bool ParseRow(const std::vector<std::string>& f, TestRecord* r)
+// xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx in hex.
+bool IsUuidText(const std::string& text)
 {
-    if (f.size() != FIXED_COLUMNS + CHANNEL_BLOCKS * GRID_CHANNELS)
+    if (text.size() != 36)
         return false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+        if (dash != (text[k] == '-') || (!dash && !std::isxdigit(static_cast<unsigned char>(text[k]))))
+            return false;
+    }
+    return true;
+}
+
+bool ParseRow(const std::vector<std::string>& f, bool identity, TestRecord* r)
+{
+    const std::size_t channelsEnd = FIXED_COLUMNS + CHANNEL_BLOCKS * GRID_CHANNELS;
+    if (f.size() != channelsEnd + (identity ? IDENTITY_COLUMNS : 0))
+        return false;
+    // The record keeps its uuid (so the line takes it once, from whichever store); station_db and
+    // local_seq are the store's own and are given anew by the one it is brought into.
+    if (identity) {
+        r->recordUuid = f[channelsEnd];
+        if (!r->recordUuid.empty() && !IsUuidText(r->recordUuid))
+            return false;
+    }
     r->stationId = Unquoted(f[2]);
     r->boardKind = Unquoted(f[3]);
     r->boardIdentity = Unquoted(f[4]);
@@ -164,17 +188,12 @@ ExportResult Export(const std::string& storePath, const RecordWriter* writer, st
         result.error = csvPath + ": this is where the test records are kept; choose another file";
         return result;
     }
-    if (!writer && !std::filesystem::exists(storePath)) {
-        result.error = storePath + ": no test records yet";
-        return result;
-    }
-
     // The store's snapshot starts where the writer's copy is taken, so each record is in one of
-    // the two. A store the writer has not made yet holds nothing.
+    // the two. A store not made yet holds nothing, as an empty range does.
     RecordStore store;
     std::int64_t stored = 0;
     auto startRead = [&](std::string* error) {
-        if (writer && !std::filesystem::exists(storePath))
+        if (!std::filesystem::exists(storePath))
             return true;
         return store.Open(storePath, true, error, 5000) && store.BeginRead(error) &&
                store.Count(sinceMs, untilMs, &stored, error);
@@ -260,7 +279,7 @@ void WriteCsvHeader(std::ostream& out)
     Columns(out, "lower");
     Columns(out, "reference");
     Columns(out, "mask");
-    out << "\r\n";
+    out << IDENTITY_HEADER << "\r\n";
 }
 
 void WriteCsvRow(std::ostream& out, const TestRecord& r)
@@ -274,6 +293,9 @@ void WriteCsvRow(std::ostream& out, const TestRecord& r)
     Values(out, r.lowerLimit);
     Values(out, r.reference);
     Values(out, r.mask);
+    out << ',' << CsvField(r.recordUuid) << ',' << CsvField(r.stationDb) << ',';
+    if (r.localSeq > 0)
+        out << r.localSeq;
     out << "\r\n";
 }
 
@@ -285,14 +307,17 @@ bool ReadCsvRecords(std::istream& in, const std::function<bool(const TestRecord&
     std::vector<std::string> header, fields;
     bool broken = false;
     ReadLine(headerIn, &header, &broken);
-    if (!ReadLine(in, &fields, &broken) || fields != header) {
+    // A file written before the identity columns has the header without them.
+    const std::vector<std::string> older(header.begin(), header.end() - IDENTITY_COLUMNS);
+    if (!ReadLine(in, &fields, &broken) || (fields != header && fields != older)) {
         if (error)
             *error = "not a test-record CSV: the header differs";
         return false;
     }
+    const bool identity = fields == header;
     for (std::int64_t row = 1; ReadLine(in, &fields, &broken); ++row) {
         TestRecord r;
-        if (!ParseRow(fields, &r)) {
+        if (!ParseRow(fields, identity, &r)) {
             if (error)
                 *error = "row " + std::to_string(row) + ": not a test record";
             return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Test records as CSV: UTF-8, CRLF, a header line, one row per record with the 32 values (and
-// limits, reference and mask) as columns; fields quoted where they need it. Text that came from
+// limits, reference and mask) as columns, then the record's identity (record_uuid, station_db,
+// local_seq; empty for a record not stored yet); fields quoted where they need it. Text that came from
 // outside (station, board, configuration hash) and would start a spreadsheet formula gets a
 // leading apostrophe.
 #include "test_record.h"
@@ -20,7 +21,8 @@ void WriteCsvRow(std::ostream& out, const TestRecord& record);
 // spreadsheets as a formula: it gets one more apostrophe in front, and quotes.
 std::string CsvField(const std::string& text);
 
-// Reads back what WriteCsvHeader and WriteCsvRow wrote, header first; `each` returns false to
+// Reads back what WriteCsvHeader and WriteCsvRow wrote (or wrote before the identity columns),
+// header first; a record keeps its record_uuid; `each` returns false to
 // stop. False, with the line, for anything else.
 bool ReadCsvRecords(std::istream& in, const std::function<bool(const TestRecord&)>& each, std::string* error);
 

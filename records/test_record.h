@@ -13,6 +13,8 @@ struct TestRecord {
     // and the store's row number, never reused.
     std::string recordUuid;
     std::int64_t localSeq = 0;
+    // The store's identity on the line when the record was stored; filled by the outbox's reads.
+    std::string stationDb;
     std::int64_t startMs = 0; // UTC, milliseconds since 1970
     std::int64_t endMs = 0;
     std::string stationId;

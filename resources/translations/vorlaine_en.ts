@@ -468,10 +468,6 @@ They are kept in memory and saved as soon as writing works again.</translation>
         <translation>%1 records spilled to %2</translation>
     </message>
     <message>
-        <source>产线: 无法连接 (%1)</source>
-        <translation>Line: cannot connect (%1)</translation>
-    </message>
-    <message>
         <source>产线: 待发送 %1 条，最早 %2</source>
         <translation>Line: %1 to send, oldest %2</translation>
     </message>
@@ -490,6 +486,22 @@ They are kept in memory and saved as soon as writing works again.</translation>
     <message>
         <source>无响应的站号：%1</source>
         <translation>Stations not answering: %1</translation>
+    </message>
+    <message>
+        <source>产线: 无法连接，待发送 %1 条，最早 %2</source>
+        <translation>Line: cannot connect, %1 to send, oldest %2</translation>
+    </message>
+    <message>
+        <source>产线: 无法连接</source>
+        <translation>Line: cannot connect</translation>
+    </message>
+    <message>
+        <source>产线: 本地记录库无法写入，待发送 %1 条</source>
+        <translation>Line: the local record store cannot be written, %1 to send</translation>
+    </message>
+    <message>
+        <source>隔离 %1 条: %2</source>
+        <translation>%1 quarantined: %2</translation>
     </message>
 </context>
 <context>

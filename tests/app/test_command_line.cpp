@@ -56,12 +56,19 @@ TEST(CommandLine, ArgumentListsAndWhatTheyDo)
         {{"--export-records=out.csv", "--since=2026-12-10T14:00:00Z", "--until=2026-12-10T06:00:00Z"}, 2, "--until lies before --since"},
         {{"--since=2026-12-10"}, 2, "go with --export-records"},
         {{"--export-records=a.csv", "--import-records=b.csv"}, 2, "do not go together"},
+        {{"--line=host=db1 dbname=line user=st"}, -1, "", {"line=host=db1 dbname=line user=st"}},
+        {{"--line=host=db1 password=s3cr3t"}, 2, "holds a password"},
+        {{"--line", "postgresql://st:s3cr3t@db1/line"}, 2, "holds a password"},
+        {{"--line-migrate=postgresql://st:s3cr3t@db1/line"}, 2, "holds a password"},
+        {{"--line=host=db1 password=s3cr3t tail-of-s3cr3t"}, 2, "cannot be read"},
+        {{"--line=postgresql://st:s3%zzcr3t@db1/line"}, 2, "cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
         const CommandLine line = ParseCommandLine(QStringList{QStringLiteral("vorlaine")} + c.args);
         EXPECT_EQ(line.exitCode.value_or(-1), c.exitCode);
         const QString& printed = c.exitCode == 2 ? line.error : line.output;
+        EXPECT_FALSE(printed.contains(QLatin1String("cr3t"))) << "no part of a password is shown";
         EXPECT_TRUE(printed.contains(QString::fromUtf8(c.shows))) << printed.toStdString();
         if (c.exitCode == 2) { // the mistake, then the usage
             EXPECT_TRUE(line.error.contains(QLatin1String("Usage: vorlaine"))) << line.error.toStdString();
@@ -115,6 +122,7 @@ TEST(CommandLine, TheProgramEndsBeforeAnyWindow)
         {{"--version"}, 0, "vorlaine 1.3.1.37", ""},
         {{"--simulate", "nonsense"}, 2, "", "unknown board"},
         {{"--lang=fr"}, 2, "", "Usage: vorlaine"},
+        {{"--line=postgresql://st:s3cr3t@db1/line"}, 2, "", "holds a password"},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.args.join(QLatin1Char(' ')).toStdString());

@@ -123,9 +123,14 @@ TEST_F(WindowRecords, AnUnreachableLineKeepsTheRecordsAndSaysSo)
     Recording().lineConninfo = "host=127.0.0.1 port=1 connect_timeout=2"; // nothing listens there
     open();
     place(good, Pass);
-    ASSERT_TRUE(waitUntil([&] { return dlg->LineStatusText().startsWith(QString::fromUtf8("产线: 无法连接 (")); }))
+    // The backlog in the operator's language; libpq's own words only in the tooltip.
+    ASSERT_TRUE(waitUntil([&] {
+        return dlg->LineStatusText().startsWith(QString::fromUtf8("产线: 无法连接，待发送 1 条，最早 "));
+    })) << dlg->LineStatusText().toStdString();
+    EXPECT_EQ(dlg->LineStatusText().size(), QString::fromUtf8("产线: 无法连接，待发送 1 条，最早 hh:mm").size())
         << dlg->LineStatusText().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return dlg->lineForwarder->Status().backlog == 1; }));
+    EXPECT_FALSE(dlg->LineStatusTip().isEmpty());
+    EXPECT_EQ(dlg->LineStatusTip(), QString::fromStdString(dlg->lineForwarder->Status().reason).trimmed());
     EXPECT_EQ(stored().size(), 1u);
 }
 
@@ -287,7 +292,7 @@ TEST(ExportCommand, WritesTheRangeWithoutAWindowAndRefusesWhatItCannotDoRight)
         {{to, from, "--since=1970-01-01T6:00:00Z"}, 2, -1},
         {{to, from, "--since=1970-01-01T06:00:00 Z"}, 2, -1},
         {{to, from, "--since=1970-01-01T00:00:05Z", "--until=1970-01-01T00:00:02Z"}, 2, -1},
-        {{to, "--records=" + dir.filePath(QStringLiteral("none.sqlite"))}, 1, -1},
+        {{to, "--records=" + dir.filePath(QStringLiteral("none.sqlite"))}, 0, 1}, // no database yet: the header
         {{"--export-records=" + store, from}, 1, -1},
         {{"--export-records=" + dir.filePath(QStringLiteral("link.csv")), from}, 1, -1},
         {{to, from}, 1, -1, true},

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 namespace {
@@ -128,4 +129,48 @@ TEST(RecordStore, ARecordKeepsTheIdentityItWasGiven)
     const auto records = Unsent(store);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].recordUuid, r.recordUuid);
+}
+
+// A store opened for writing on another machine (a cloned disk) takes an identity of its own for
+// the records it stores there; those it brought keep theirs.
+TEST(RecordStore, AStoreOnAnotherMachineTakesAnIdentityOfItsOwnOnce)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("records.sqlite").toStdString();
+    const std::string machineId = dir.filePath("machine-id").toStdString();
+    const std::string saved = RecordStore::MachineIdPath();
+    RecordStore::MachineIdPath() = machineId;
+    auto open = [&](const char* machine, RecordStore& store) {
+        std::ofstream(machineId, std::ios::trunc) << machine << "\n";
+        std::string error;
+        EXPECT_TRUE(store.Open(path, false, &error)) << error;
+    };
+    std::string first, second;
+    {
+        RecordStore store;
+        open("machine-a", store);
+        ASSERT_TRUE(store.Insert({Record(1000)}, nullptr));
+        first = store.StationDb();
+    }
+    {
+        RecordStore store;
+        open("machine-b", store);
+        ASSERT_TRUE(store.Insert({Record(2000)}, nullptr));
+        second = store.StationDb();
+        EXPECT_NE(second, first);
+        const auto records = Unsent(store);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].stationDb, first);
+        EXPECT_EQ(records[1].stationDb, second);
+    }
+    {
+        RecordStore store;
+        open("machine-b", store);
+        EXPECT_EQ(store.StationDb(), second) << "taken once";
+        RecordStore reader; // reading elsewhere changes nothing
+        std::ofstream(machineId, std::ios::trunc) << "machine-c\n";
+        ASSERT_TRUE(reader.Open(path, true, nullptr));
+        EXPECT_EQ(reader.StationDb(), second);
+    }
+    RecordStore::MachineIdPath() = saved;
 }

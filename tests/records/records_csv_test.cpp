@@ -120,7 +120,7 @@ TEST_F(ExportTest, ASpreadsheetReadsEveryFieldBack)
     ASSERT_EQ(table.size(), 2u);
     const auto& header = table[0];
     const auto& row = table[1];
-    ASSERT_EQ(header.size(), 14u + 5 * 32);
+    ASSERT_EQ(header.size(), 14u + 5 * 32 + 3);
     ASSERT_EQ(row.size(), header.size());
     auto field = [&](const std::string& name) {
         for (std::size_t i = 0; i < header.size(); ++i)
@@ -137,14 +137,68 @@ TEST_F(ExportTest, ASpreadsheetReadsEveryFieldBack)
     EXPECT_EQ(field("value_00"), "1000");
     EXPECT_EQ(field("value_31"), "1031");
     EXPECT_EQ(field("mask_31"), "0");
+    // Two exports that overlap are joined on the record's identity.
+    RecordStore s;
+    ASSERT_TRUE(s.Open(store, true, nullptr));
+    EXPECT_EQ(header.back(), "local_seq");
+    EXPECT_EQ(field("local_seq"), "2");
+    EXPECT_EQ(field("station_db"), s.StationDb());
+    EXPECT_EQ(field("record_uuid").size(), 36u);
 }
 
-TEST_F(ExportTest, AMissingStoreOrAnUnwritableTargetFailsAndLeavesNoFile)
+// A station that has stored nothing yet exports as an empty range does: the header alone.
+TEST_F(ExportTest, AStoreNotMadeYetExportsTheHeaderAlone)
 {
-    ExportResult r = ExportRecords(dir.filePath("none.sqlite").toStdString(), 0, INT64_MAX, csv);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("none.sqlite"), std::string::npos);
-    r = ExportRecords(store, 0, INT64_MAX, dir.filePath("no/such/folder/out.csv").toStdString());
+    const std::string none = dir.filePath("none.sqlite").toStdString();
+    const ExportResult r = ExportRecords(none, 0, INT64_MAX, csv);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rows, 0);
+    std::ostringstream header;
+    WriteCsvHeader(header);
+    EXPECT_EQ(Text(), header.str());
+    EXPECT_FALSE(std::filesystem::exists(none)) << "an export makes no store";
+}
+
+// A file written before the identity columns still reads; a newer one gives back the record's uuid.
+TEST_F(ExportTest, FilesWithAndWithoutTheIdentityColumnsReadBack)
+{
+    Export(0, INT64_MAX);
+    const std::string now = Text();
+    std::string before;
+    for (auto row : ParseCsv(now)) {
+        row.resize(row.size() - 3);
+        for (std::size_t k = 0; k < row.size(); ++k)
+            before += (k ? "," : "") + CsvField(row[k]);
+        before += "\r\n";
+    }
+    const auto stored = [&] {
+        std::vector<TestRecord> records;
+        RecordStore s;
+        EXPECT_TRUE(s.Open(store, true, nullptr));
+        s.Query(0, INT64_MAX, [&](const TestRecord& r) { records.push_back(r); return true; }, nullptr);
+        return records;
+    }();
+    for (const std::string* text : {&now, static_cast<const std::string*>(&before)}) {
+        std::istringstream in(*text);
+        std::vector<TestRecord> read;
+        std::string error;
+        ASSERT_TRUE(ReadCsvRecords(in, [&](const TestRecord& r) { read.push_back(r); return true; }, &error)) << error;
+        ASSERT_EQ(read.size(), 3u);
+        for (std::size_t k = 0; k < read.size(); ++k) {
+            EXPECT_EQ(read[k].startMs, stored[k].startMs);
+            EXPECT_EQ(read[k].boardIdentity, stored[k].boardIdentity);
+            EXPECT_EQ(read[k].recordUuid, text == &now ? stored[k].recordUuid : "");
+        }
+    }
+    std::string bad = now;
+    bad.replace(bad.find(stored[1].recordUuid), 36, std::string(36, 'z'));
+    std::istringstream in(bad);
+    EXPECT_FALSE(ReadCsvRecords(in, [](const TestRecord&) { return true; }, nullptr)) << "a uuid that is not one";
+}
+
+TEST_F(ExportTest, AnUnwritableTargetFailsAndLeavesNoFile)
+{
+    ExportResult r = ExportRecords(store, 0, INT64_MAX, dir.filePath("no/such/folder/out.csv").toStdString());
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.empty());
 
