@@ -284,6 +284,14 @@ TEST(LineServer, BadRequestsAreRefusedWithAMessage)
         {"/api/channel?channel=1;DROP%20TABLE%20test_record", 400},
         {"/api/channel", 400},
         {"/api/status?from=2026-03-01", 400},
+        {"/api/yield?from=1970-01-01T00:00:00Z&to=2100-01-01T00:00:00Z", 400},
+        {"/api/pareto?from=2025-01-01T00:00:00Z&to=2026-02-05T00:00:01Z", 400},
+        {"/api/yield" + std::string("?station=S") + [] {
+             std::string many;
+             for (int i = 0; i < 400; ++i)
+                 many += "&station=S" + std::to_string(i);
+             return many;
+         }(), 400},
         {"/api/nothing", 404},
     };
     for (const Case& c : cases) {
@@ -300,6 +308,12 @@ TEST(LineServer, BadRequestsAreRefusedWithAMessage)
         const Reply r = Get(path);
         EXPECT_TRUE(r.status == 404 || r.status == 400 || r.status == 403) << r.status;
     }
+    // 400 days and 400 stations are as much as a view takes.
+    std::string most = "/api/yield?from=2025-01-01T00:00:00Z&to=2026-02-05T00:00:00Z";
+    for (int i = 0; i < 400; ++i)
+        most += "&station=S" + std::to_string(i);
+    EXPECT_EQ(Get(most).status, 200);
+
     httplib::Client client("127.0.0.1", line->port);
     const auto post = client.Post("/api/yield", "", "application/json");
     ASSERT_TRUE(post);
