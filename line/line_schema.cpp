@@ -107,3 +107,38 @@ int LineMigrateCommand(const std::string& conninfo, std::string* message)
                " applied now)";
     return 0;
 }
+
+int LineAddStationCommand(const std::string& conninfo, const std::string& station, const std::string& role,
+                          std::string* message)
+{
+    std::string error;
+    pq::Connection conn;
+    if (!conn.Open(conninfo, 10, &error)) {
+        *message = "vorlaine: cannot connect to the line: " + error;
+        return 1;
+    }
+    int version = 0;
+    if (!LineSchemaVersion(conn, &version, &error)) {
+        *message = "vorlaine: " + pq::FirstLine(error);
+        return 1;
+    }
+    if (version != LatestLineMigration()) {
+        *message = "vorlaine: the line's schema is not up to date; run vorlaine --line-migrate first";
+        return 1;
+    }
+    // A role that is not a station's would be refused by the line's grants anyway; saying so here
+    // catches a misspelt name.
+    pq::Result r = conn.Exec("SELECT pg_has_role($1::name, 'vorlaine_station', 'MEMBER')", {role});
+    if (r.Ok() && r.Text(0, 0) != "t") {
+        *message = "vorlaine: " + role + " is not a member of vorlaine_station";
+        return 1;
+    }
+    if (r.Ok())
+        r = conn.Exec("INSERT INTO line_station (station, role) VALUES ($1, $2) ON CONFLICT DO NOTHING", {station, role});
+    if (!r.Ok()) {
+        *message = "vorlaine: " + pq::FirstLine(r.Error());
+        return 1;
+    }
+    *message = "vorlaine: log-in " + role + (station == "*" ? " may write every station" : " may write station " + station);
+    return 0;
+}

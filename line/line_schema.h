@@ -26,3 +26,7 @@ bool ApplyLineMigrations(pq::Connection& conn, int* applied, std::string* error)
 
 // The command line's --line-migrate: the process exit code and a line for the operator.
 int LineMigrateCommand(const std::string& conninfo, std::string* message);
+// The command line's --line-add-station: lets log-in `role` write station `station` ('*': every
+// station), as the schema's owner.
+int LineAddStationCommand(const std::string& conninfo, const std::string& station, const std::string& role,
+                          std::string* message);

@@ -56,6 +56,9 @@ TEST(CommandLine, ArgumentListsAndWhatTheyDo)
         {{"--export-records=out.csv", "--since=2026-12-10T14:00:00Z", "--until=2026-12-10T06:00:00Z"}, 2, "--until lies before --since"},
         {{"--since=2026-12-10"}, 2, "go with --export-records"},
         {{"--export-records=a.csv", "--import-records=b.csv"}, 2, "do not go together"},
+        {{"--line-add-station=A01", "--role=station_042"}, 2, "goes with --role and --line"},
+        {{"--role=station_042", "--line=dbname=line"}, 2, "goes with --role and --line"},
+        {{"--line-add-station=A 1", "--role=s1", "--line=dbname=line"}, -1, "", {"line=dbname=line", "line-add-station=A 1", "role=s1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
