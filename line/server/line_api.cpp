@@ -104,7 +104,7 @@ public:
         *toMs = to;
     }
 
-    // Repeated `station`, or one with names separated by commas; NULL for all stations.
+    // Repeated `station`, each a whole name (commas are part of names); NULL for all stations.
     pq::Param Stations() const
     {
         std::string joined;

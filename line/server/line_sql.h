@@ -94,7 +94,7 @@ inline const char* const STATUS =
     " yb AS (SELECT station, sum(records) AS total, sum(records - failed) AS passed FROM line_count_q"
     "   WHERE bucket >= (SELECT whole FROM edge) GROUP BY station),"
     " names AS (SELECT unnest(string_to_array($1::text, E'\\n')) AS station"
-    "   UNION SELECT station FROM station_status"
+    "   UNION SELECT station FROM station_status WHERE updated_at > now() - make_interval(days => $2::int)"
     "   UNION SELECT station FROM line_station_last WHERE started_at > now() - make_interval(days => $2::int)"
     "   UNION SELECT station FROM " LINE_FRESH " WHERE started_at > now() - make_interval(days => $2::int)),"
     " fy AS (SELECT station, count(*) AS total, count(*) FILTER (WHERE pass) AS passed FROM " LINE_FRESH

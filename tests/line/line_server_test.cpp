@@ -238,8 +238,10 @@ TEST(LineServer, StatusTilesShowExpectedSilentAndOfflineStations)
         ASSERT_TRUE(tiles.count(station)) << station;
         EXPECT_EQ(tiles[station]["state"], state) << station;
     }
-    // S6 is not expected and forwarded last long ago: it is not a station of today's line.
+    // S6 is not expected and forwarded last long ago, S9 sent its last heartbeat 8 days ago: neither
+    // is a station of today's line.
     EXPECT_EQ(tiles.count("S6"), 0u);
+    EXPECT_EQ(tiles.count("S9 retired"), 0u);
     EXPECT_TRUE(tiles["S3"]["expected"]);
     EXPECT_TRUE(tiles["S3"]["last_seen_ms"].is_null());
     EXPECT_FALSE(tiles["S4"]["expected"]);
@@ -249,8 +251,10 @@ TEST(LineServer, StatusTilesShowExpectedSilentAndOfflineStations)
     EXPECT_EQ(tiles["S5"]["shift_total"], 1);
     EXPECT_EQ(tiles["S5"]["last_pass"], true);
 
-    const Reply only = Get("/api/status?station=S3");
-    ASSERT_EQ(only.body["tiles"].size(), 1u);
+    // Names are passed whole, commas and all.
+    const Reply only = Get("/api/status?station=S3&station=Line%203%2C%20A");
+    ASSERT_EQ(only.body["tiles"].size(), 2u);
+    EXPECT_EQ(only.body["tiles"][0]["station"], "Line 3, A");
 }
 
 TEST(LineServer, HealthShowsGapsClockSkewAndQuarantine)
