@@ -472,7 +472,8 @@ json Health(Session& db, const Query& q)
     constexpr std::int64_t NO_END_MS = 253402300800000;
     const pq::Result future = db.Run(line_sql::FUTURE, SplitArgs(SplitRange(from, NO_END_MS, QUARTER_MS, DAY_MS), stations));
     const pq::Result quarantine = db.Run(line_sql::QUARANTINE, {stations});
-    json g = json::array(), f = json::array(), qu = json::array();
+    const pq::Result clock = db.Run(line_sql::CLOCK_WRONG, {stations});
+    json g = json::array(), f = json::array(), qu = json::array(), c = json::array();
     for (int i = 0; i < gaps.Rows(); ++i)
         g.push_back({{"station", gaps.Text(i, 0)}, {"station_db", gaps.Text(i, 1)}, {"first_missing", Number(gaps, i, 2)},
                      {"last_missing", Number(gaps, i, 3)}});
@@ -482,7 +483,11 @@ json Health(Session& db, const Query& q)
     for (int i = 0; i < quarantine.Rows(); ++i)
         qu.push_back({{"station", quarantine.Text(i, 0)}, {"quarantined", Number(quarantine, i, 1)},
                       {"backlog", Number(quarantine, i, 2)}});
-    return {{"gaps", g}, {"gaps_truncated", gaps.Rows() >= GAP_ROWS}, {"future", f}, {"quarantine", qu}};
+    for (int i = 0; i < clock.Rows(); ++i)
+        c.push_back({{"station", clock.Text(i, 0)}, {"records", Number(clock, i, 1)}, {"first_ms", Number(clock, i, 2)},
+                     {"last_ms", Number(clock, i, 3)}});
+    return {{"gaps", g}, {"gaps_truncated", gaps.Rows() >= GAP_ROWS}, {"future", f}, {"quarantine", qu},
+            {"clock_wrong", c}};
 }
 
 json Config(const LineConfig& c)

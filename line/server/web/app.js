@@ -384,6 +384,8 @@
           d.quarantine.map((q) => [q.station, q.quarantined, q.backlog]));
     table('future-table', [t('health.station'), t('health.records'), t('health.ahead')],
           d.future.map((f) => [f.station, f.records, num(f.max_ahead_s, 0)]));
+    table('clock-table', [t('health.station'), t('health.records'), t('health.first'), t('health.last')],
+          d.clock_wrong.map((c) => [c.station, c.records, time(c.first_ms), time(c.last_ms)]));
   }
 
   document.getElementById('views').addEventListener('click', (e) => {

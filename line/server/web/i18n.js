@@ -26,6 +26,7 @@ window.LINE_TEXTS = {
     'health.gaps': '序号缺口', 'health.quarantine': '隔离与积压', 'health.future': '时间超前的记录',
     'health.station': '工站', 'health.missing': '缺少的序号', 'health.quarantined': '隔离', 'health.backlog': '待发送',
     'health.records': '记录', 'health.ahead': '最多超前（秒）', 'health.none': '无',
+    'health.clock': '时钟错误（时间在两年前至两个月后之外）', 'health.first': '最早', 'health.last': '最晚',
     'error': '错误',
   },
   en: {
@@ -56,6 +57,8 @@ window.LINE_TEXTS = {
     'health.future': 'Records stamped in the future', 'health.station': 'Station', 'health.missing': 'Missing',
     'health.quarantined': 'Quarantined', 'health.backlog': 'Backlog', 'health.records': 'Records',
     'health.ahead': 'Most ahead (s)', 'health.none': 'none',
+    'health.clock': 'Clock wrong (stamped before two years ago or past two months ahead)', 'health.first': 'Earliest',
+    'health.last': 'Latest',
     'error': 'Error',
   },
 };
