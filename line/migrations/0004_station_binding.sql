@@ -23,18 +23,20 @@ CREATE FUNCTION line_station_check(p_station text, p_station_db uuid, strict boo
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
   store_role name;
+  -- The schema's owner, whom the row-level security leaves alone too, writes any station and claims
+  -- no store. Asked only off the stations' path: this runs for every record.
+  owner boolean := false;
 BEGIN
-  -- The schema's owner, whom the row-level security leaves alone too, writes any station.
-  IF session_user = (SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = 'public.test_record'::regclass)
-     OR (SELECT rolsuper FROM pg_roles WHERE rolname = session_user) THEN
-    RETURN true;
-  END IF;
   IF NOT EXISTS (SELECT 1 FROM line_station WHERE role = session_user AND station IN (p_station, '*')) THEN
+    owner := session_user = (SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = 'public.test_record'::regclass)
+             OR (SELECT rolsuper FROM pg_roles WHERE rolname = session_user);
+    IF owner THEN
+      RETURN true;
+    END IF;
     RAISE EXCEPTION 'log-in % may not write station "%"', session_user, p_station
       USING ERRCODE = 'insufficient_privilege',
             HINT = 'The schema''s owner binds a station to its log-in: vorlaine --line-add-station=NAME --role=ROLE';
   END IF;
-  -- Called for every record: a store already known costs one look-up, not an insert.
   SELECT role INTO store_role FROM line_station_store WHERE station_db = p_station_db;
   IF NOT FOUND THEN
     INSERT INTO line_station_store (station_db, role) VALUES (p_station_db, session_user) ON CONFLICT DO NOTHING;
