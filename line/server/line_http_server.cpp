@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -24,13 +26,13 @@ public:
     {
     }
 
-    bool is_readable() const override { return begin_ < end_ || Wait(POLLIN, Left()); }
-    bool is_writable() const override { return Wait(POLLOUT, writeTimeout_); }
+    bool is_readable() const override { return begin_ < end_ || Wait(POLLIN, deadline_); }
+    bool is_writable() const override { return Wait(POLLOUT, Clock::now() + writeTimeout_); }
 
     ssize_t read(char* ptr, size_t size) override
     {
         if (begin_ == end_) {
-            if (!Wait(POLLIN, Left()))
+            if (!Wait(POLLIN, deadline_))
                 return -1;
             ssize_t n = 0;
             do
@@ -63,21 +65,14 @@ public:
     int socket() const override { return fd_; }
 
 private:
-    std::chrono::milliseconds Left() const
+    // Past `until` only what is there already: a request that came whole while the connection
+    // waited for a worker is still answered.
+    bool Wait(short events, Clock::time_point until) const
     {
-        return std::max(std::chrono::milliseconds(0),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
-    }
-
-    bool Wait(short events, std::chrono::milliseconds timeout) const
-    {
-        const auto until = Clock::now() + timeout;
         for (;;) {
             pollfd p{fd_, events, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            if (left.count() <= 0)
-                return false;
-            const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left)));
             if (r < 0 && errno == EINTR)
                 continue;
             return r > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
@@ -153,18 +148,24 @@ void LineHttpServer::Serve()
         if (::poll(&p, 1, 200) <= 0)
             continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors, say: the next poll would wake at once again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
+        }
         const int yes = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        pool.enqueue([this, fd] { Answer(fd); });
+        // The deadline runs from the connection's arrival: a flood of slow connections queued for a
+        // worker costs each worker nothing once their time is up.
+        const auto deadline = Clock::now() + limits_.headerTimeout;
+        pool.enqueue([this, fd, deadline] { Answer(fd, deadline); });
     }
     pool.shutdown();
 }
 
-void LineHttpServer::Answer(int fd)
+void LineHttpServer::Answer(int fd, std::chrono::steady_clock::time_point deadline)
 {
-    DeadlineStream stream(fd, Clock::now() + limits_.headerTimeout, limits_.writeTimeout);
+    DeadlineStream stream(fd, deadline, limits_.writeTimeout);
     bool closed = false;
     process_request(stream, true, closed, nullptr);
     ::shutdown(fd, SHUT_RDWR);

@@ -12,8 +12,8 @@ struct HttpLimits {
     // Each connection holds a worker until its request is answered: enough for a few dozen slow
     // clients beside the pages. The views' database work has limits of its own (LineApi).
     int workers = 64;
-    // From the connection's start to the end of its headers; one request per connection, so this is
-    // also all the idle time a connection gets.
+    // From the connection's arrival to the end of its headers; one request per connection, so this
+    // is also all the idle time a connection gets.
     std::chrono::milliseconds headerTimeout{5000};
     // Each wait to send a piece of the answer.
     std::chrono::milliseconds writeTimeout{5000};
@@ -31,7 +31,7 @@ public:
     void Stop() { stopping_ = true; }
 
 private:
-    void Answer(int fd);
+    void Answer(int fd, std::chrono::steady_clock::time_point deadline);
 
     const HttpLimits limits_;
     int listenFd_ = -1;
