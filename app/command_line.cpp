@@ -72,6 +72,8 @@ constexpr OptionRow OPTIONS[] = {
     {"until", "ISO", "With --export-records: the end of the range, not included.", CheckTime},
     {"line", "CONNINFO", "Forwards the test records to the line's PostgreSQL (libpq connection string, no password: ~/.pgpass); else line= in ~/.config/vorlaine/station.ini.", CheckConnInfo},
     {"line-migrate", "CONNINFO", "Brings the line's database schema up to date and exits.", CheckConnInfo},
+    {"line-add-station", "NAME", "With --role and --line (as the schema's owner): lets log-in ROLE write station NAME ('*': every station), and exits.", nullptr},
+    {"role", "ROLE", "With --line-add-station: the station's PostgreSQL log-in role.", nullptr},
     {"import-records", "FILE.csv", "Brings a spill file (or an export) into the database and exits.", nullptr},
 };
 
@@ -153,6 +155,9 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         Refuse(line, QStringLiteral("--export-records and --import-records do not go together"));
     else if (!exporting && (line.Value("since") || line.Value("until")))
         Refuse(line, QStringLiteral("--since and --until go with --export-records"));
+    if (line.Value("line-add-station").has_value() != line.Value("role").has_value() ||
+        (line.Value("line-add-station") && !line.Value("line")))
+        Refuse(line, QStringLiteral("--line-add-station goes with --role and --line"));
     if (line.exitCode)
         return line;
     if (const auto since = line.Value("since"))

@@ -104,6 +104,13 @@ int CVorlaineApp::InitInstance(int argc, char** argv)
         }
         return code;
     }
+    if (const auto station = line.Value("line-add-station")) {
+        std::string message;
+        const int code = LineAddStationCommand(line.Value("line")->toStdString(), station->toStdString(),
+                                               line.Value("role")->toStdString(), &message);
+        std::fprintf(code == 0 ? stdout : stderr, "%s\n", message.c_str());
+        return code;
+    }
     if (const auto conninfo = line.Value("line")) {
         Recording().lineConninfo = conninfo->toStdString();
     } else {

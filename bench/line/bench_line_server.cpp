@@ -1,17 +1,25 @@
 // The line server's views over a generated line: 100 stations, records spread over the last 30 days,
 // 32 channels each. Prints p50/p95 of each view over the last day (the page's default) and over all
-// 30 days, then keeps serving for a page-load measurement when asked.
-//   bench_line_server [records (1000000)] [repeats (15)] [--serve=SECONDS]
+// 30 days, then keeps serving for a page-load measurement when asked, or times the status view while
+// slow clients and long views press on the server.
+//   bench_line_server [records (1000000)] [repeats (15)] [--serve=SECONDS] [--load=SECONDS [--baseline]]
 #include "line_api.h"
 #include "line_config.h"
 #include "line_http.h"
+#include "line_http_server.h"
 #include "line_rollup.h"
 #include "pg_cluster.h"
 #include "test_record.h"
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -38,16 +46,105 @@ double Percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
+
+// The status view's latency, asked every 100 ms for `seconds`, while 10 clients send their headers a
+// byte at a time and 8 others ask for 400-day views in a loop. `baseline`: the library's own server
+// and no limits on the views' connections, as the line had before.
+int StatusUnderLoad(const std::string& conninfo, const LineConfig& config, int seconds, bool baseline)
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_ptr<LineApi> api = baseline ? std::make_unique<LineApi>(conninfo, config, ApiLimits{1000, 1000, {}})
+                                            : std::make_unique<LineApi>(conninfo, config);
+    std::unique_ptr<httplib::Server> server;
+    int port = 0;
+    std::string error;
+    if (baseline) {
+        server = std::make_unique<httplib::Server>();
+        RouteLine(*server, *api, LINE_WEB_DIR);
+        port = server->bind_to_any_port("127.0.0.1");
+    } else {
+        auto own = std::make_unique<LineHttpServer>();
+        RouteLine(*own, *api, LINE_WEB_DIR);
+        port = own->Bind("127.0.0.1", 0, &error);
+        server = std::move(own);
+    }
+    std::thread serving([&] {
+        if (baseline)
+            server->listen_after_bind();
+        else
+            static_cast<LineHttpServer&>(*server).Serve();
+    });
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 10; ++i)
+        load.emplace_back([&] {
+            const std::string request = "GET /api/status HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(100000, 'a');
+            while (!stop) {
+                const int fd = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<std::uint16_t>(port));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                    for (std::size_t b = 0; !stop && b < request.size() && send(fd, &request[b], 1, MSG_NOSIGNAL) == 1; ++b)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                close(fd);
+            }
+        });
+    const std::string from = FormatUtc(NowUtcMs() - 399LL * 86400 * 1000);
+    std::atomic<int> heavyOk{0}, heavyBusy{0}, heavyOther{0};
+    const char* const views[] = {"yield", "capability", "pareto", "health"};
+    for (int i = 0; i < 8; ++i)
+        load.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_read_timeout(60, 0);
+            while (!stop) {
+                const auto r = client.Get((std::string("/api/") + views[i % 4] + "?from=" + from).c_str());
+                (r && r->status == 200 ? heavyOk : r && r->status == 503 ? heavyBusy : heavyOther)++;
+            }
+        });
+    std::vector<double> ms;
+    int failed = 0;
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    for (const auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end;) {
+        const auto start = Clock::now();
+        const auto r = client.Get("/api/status");
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        failed += !(r && r->status == 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop = true;
+    for (auto& t : load)
+        t.join();
+    if (baseline)
+        server->stop();
+    else
+        static_cast<LineHttpServer&>(*server).Stop();
+    serving.join();
+    std::printf("%s: status under 10 slow clients and 8 long views, %zu asked, %d not answered 200:\n"
+                "  p50 %.0f ms, p95 %.0f ms, p99 %.0f ms, worst %.0f ms; long views: %d answered, %d busy, %d other\n",
+                baseline ? "baseline" : "vorlaine-line", ms.size(), failed, Percentile(ms, 0.5), Percentile(ms, 0.95),
+                Percentile(ms, 0.99), *std::max_element(ms.begin(), ms.end()), heavyOk.load(), heavyBusy.load(),
+                heavyOther.load());
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int records = argc > 1 ? std::stoi(argv[1]) : 1'000'000;
     const int repeats = argc > 2 ? std::stoi(argv[2]) : 15;
-    int serveS = 0;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--serve=", 0) == 0)
-            serveS = std::stoi(std::string(argv[i]).substr(8));
+    int serveS = 0, loadS = 0;
+    bool baseline = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--serve=", 0) == 0)
+            serveS = std::stoi(arg.substr(8));
+        if (arg.rfind("--load=", 0) == 0)
+            loadS = std::stoi(arg.substr(7));
+        baseline = baseline || arg == "--baseline";
+    }
 
     PgCluster cluster;
     std::string error;
@@ -144,6 +241,8 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
+    if (loadS > 0)
+        return StatusUnderLoad(cluster.ConnInfo("bench", "line_reader"), config, loadS, baseline);
     if (serveS > 0) {
         httplib::Server server;
         RouteLine(server, api, LINE_WEB_DIR);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -22,6 +23,12 @@ constexpr int CHANNEL_POINTS = 5000; // the newest points of a channel chart
 constexpr int HISTOGRAM_BINS = 20;
 constexpr int GAP_ROWS = 500;
 constexpr int LISTED_DAYS = 7; // an unexpected station that stopped forwarding leaves the tiles after this
+// What one view may ask for: a year and a month of a few hundred stations. Beyond, the query's cost
+// is unbounded and no page asks for it.
+constexpr std::int64_t MAX_RANGE_MS = 400 * 24LL * 3600 * 1000;
+constexpr std::size_t MAX_STATIONS = 400;
+// Past this a range view shares the few places of the long ones.
+constexpr std::int64_t LONG_RANGE_MS = 2 * 24LL * 3600 * 1000;
 
 struct BadRequest : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -91,16 +98,20 @@ public:
             throw BadRequest("from: not an ISO 8601 time");
         if (from >= to)
             throw BadRequest("from must be before to");
+        if (to - from > MAX_RANGE_MS)
+            throw BadRequest("the range may span at most 400 days");
         *fromMs = from;
         *toMs = to;
     }
 
-    // Repeated `station`, or one with names separated by commas; NULL for all stations.
+    // Repeated `station`, each a whole name (commas are part of names); NULL for all stations.
     pq::Param Stations() const
     {
         std::string joined;
         bool any = false;
         const auto [b, e] = params_.equal_range("station");
+        if (static_cast<std::size_t>(std::distance(b, e)) > MAX_STATIONS)
+            throw BadRequest("station: at most 400 at once");
         for (auto it = b; it != e; ++it) {
             if (it->second.empty())
                 continue;
@@ -461,7 +472,8 @@ json Health(Session& db, const Query& q)
     constexpr std::int64_t NO_END_MS = 253402300800000;
     const pq::Result future = db.Run(line_sql::FUTURE, SplitArgs(SplitRange(from, NO_END_MS, QUARTER_MS, DAY_MS), stations));
     const pq::Result quarantine = db.Run(line_sql::QUARANTINE, {stations});
-    json g = json::array(), f = json::array(), qu = json::array();
+    const pq::Result clock = db.Run(line_sql::CLOCK_WRONG, {stations});
+    json g = json::array(), f = json::array(), qu = json::array(), c = json::array();
     for (int i = 0; i < gaps.Rows(); ++i)
         g.push_back({{"station", gaps.Text(i, 0)}, {"station_db", gaps.Text(i, 1)}, {"first_missing", Number(gaps, i, 2)},
                      {"last_missing", Number(gaps, i, 3)}});
@@ -471,7 +483,11 @@ json Health(Session& db, const Query& q)
     for (int i = 0; i < quarantine.Rows(); ++i)
         qu.push_back({{"station", quarantine.Text(i, 0)}, {"quarantined", Number(quarantine, i, 1)},
                       {"backlog", Number(quarantine, i, 2)}});
-    return {{"gaps", g}, {"gaps_truncated", gaps.Rows() >= GAP_ROWS}, {"future", f}, {"quarantine", qu}};
+    for (int i = 0; i < clock.Rows(); ++i)
+        c.push_back({{"station", clock.Text(i, 0)}, {"records", Number(clock, i, 1)}, {"first_ms", Number(clock, i, 2)},
+                     {"last_ms", Number(clock, i, 3)}});
+    return {{"gaps", g}, {"gaps_truncated", gaps.Rows() >= GAP_ROWS}, {"future", f}, {"quarantine", qu},
+            {"clock_wrong", c}};
 }
 
 json Config(const LineConfig& c)
@@ -493,7 +509,8 @@ bool OpenReaderConnection(pq::Connection& conn, const std::string& conninfo, std
         return false;
     pq::Result r = conn.Exec("SET SESSION ROLE vorlaine_reader;"
                              " SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY;"
-                             " SET statement_timeout = '30s';"
+                             // Shorter than a page waits (10 s): a view that cannot finish says so.
+                             " SET statement_timeout = '8s';"
                              // The views' queries run in milliseconds; compiling them would take longer.
                              " SET jit = off");
     if (!r.Ok()) {
@@ -504,12 +521,25 @@ bool OpenReaderConnection(pq::Connection& conn, const std::string& conninfo, std
     return true;
 }
 
-LineApi::LineApi(std::string conninfo, LineConfig config) : conninfo_(std::move(conninfo)), config_(std::move(config)) {}
-
-std::unique_ptr<pq::Connection> LineApi::Acquire(std::string* error)
+LineApi::LineApi(std::string conninfo, LineConfig config, ApiLimits limits)
+    : conninfo_(std::move(conninfo)), config_(std::move(config)), limits_(limits)
 {
+}
+
+std::unique_ptr<pq::Connection> LineApi::Acquire(bool longView, bool* busy, std::string* error)
+{
+    *busy = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        const bool free = freed_.wait_for(lock, limits_.wait, [&] {
+            return leased_ < limits_.connections && (!longView || longLeased_ < limits_.longViews);
+        });
+        if (!free) {
+            *busy = true;
+            return nullptr;
+        }
+        ++leased_;
+        longLeased_ += longView ? 1 : 0;
         if (!idle_.empty()) {
             auto conn = std::move(idle_.back());
             idle_.pop_back();
@@ -517,17 +547,22 @@ std::unique_ptr<pq::Connection> LineApi::Acquire(std::string* error)
         }
     }
     auto conn = std::make_unique<pq::Connection>();
-    if (!OpenReaderConnection(*conn, conninfo_, error))
-        return nullptr;
-    return conn;
+    if (OpenReaderConnection(*conn, conninfo_, error))
+        return conn;
+    Release(nullptr, longView);
+    return nullptr;
 }
 
-void LineApi::Release(std::unique_ptr<pq::Connection> conn)
+void LineApi::Release(std::unique_ptr<pq::Connection> conn, bool longView)
 {
-    if (!conn || !conn->IsOpen())
-        return;
-    std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(conn));
+    {
+        std::lock_guard lock(mutex_);
+        --leased_;
+        longLeased_ -= longView ? 1 : 0;
+        if (conn && conn->IsOpen())
+            idle_.push_back(std::move(conn));
+    }
+    freed_.notify_all();
 }
 
 ApiReply LineApi::Handle(const std::string& view, const ApiParams& params)
@@ -550,8 +585,18 @@ ApiReply LineApi::Handle(const std::string& view, const ApiParams& params)
         if (it == views.end())
             return Error(404, "no such view: " + view);
         const Query query(params, it->second.second);
+        bool longView = false;
+        if (view != "status") {
+            std::int64_t from = 0, to = 0;
+            query.Range(&from, &to);
+            longView = to - from > LONG_RANGE_MS;
+        }
         std::string error;
-        auto conn = Acquire(&error);
+        bool busy = false;
+        auto conn = Acquire(longView, &busy, &error);
+        if (busy)
+            return Error(503, longView ? "busy: other long views are running, try again shortly"
+                                       : "busy: try again shortly");
         if (!conn)
             return Error(503, "line database: " + pq::FirstLine(error));
         json body;
@@ -559,10 +604,10 @@ ApiReply LineApi::Handle(const std::string& view, const ApiParams& params)
             Session session(*conn);
             body = it->second.first(session, query, config_);
         } catch (...) {
-            Release(std::move(conn));
+            Release(std::move(conn), longView);
             throw;
         }
-        Release(std::move(conn));
+        Release(std::move(conn), longView);
         return {200, body.dump(-1, ' ', false, json::error_handler_t::replace)};
     } catch (const BadRequest& e) {
         return Error(400, e.what());

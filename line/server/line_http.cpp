@@ -66,6 +66,24 @@ void RouteLine(httplib::Server& server, LineApi& api, const std::string& webDir)
     // request gets its own, so polling pages cannot starve the others.
     server.set_keep_alive_max_count(1);
     server.set_read_timeout(10, 0);
+    // No route takes a body: one is refused before a byte of it is read, and the library's own
+    // limit stays as a second guard.
+    server.set_payload_max_length(0);
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        const std::string length = req.get_header_value("Content-Length");
+        if (req.has_header("Transfer-Encoding") || req.get_header_value_count("Content-Length") > 1 ||
+            (!length.empty() && length != "0")) {
+            res.status = 413;
+            res.set_content("no request body is taken", "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method != "GET" && req.method != "HEAD") {
+            res.status = 405;
+            res.set_content("only GET", "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.Get(R"(/api/([a-z]+))", [&api](const httplib::Request& req, httplib::Response& res) {
         const ApiReply reply = api.Handle(req.matches[1].str(), req.params);
         Send(req, res, reply.status, reply.body, "application/json; charset=utf-8");

@@ -94,7 +94,7 @@ inline const char* const STATUS =
     " yb AS (SELECT station, sum(records) AS total, sum(records - failed) AS passed FROM line_count_q"
     "   WHERE bucket >= (SELECT whole FROM edge) GROUP BY station),"
     " names AS (SELECT unnest(string_to_array($1::text, E'\\n')) AS station"
-    "   UNION SELECT station FROM station_status"
+    "   UNION SELECT station FROM station_status WHERE updated_at > now() - make_interval(days => $2::int)"
     "   UNION SELECT station FROM line_station_last WHERE started_at > now() - make_interval(days => $2::int)"
     "   UNION SELECT station FROM " LINE_FRESH " WHERE started_at > now() - make_interval(days => $2::int)),"
     " fy AS (SELECT station, count(*) AS total, count(*) FILTER (WHERE pass) AS passed FROM " LINE_FRESH
@@ -198,6 +198,12 @@ inline const char* const FUTURE =
     "  UNION ALL SELECT station, 1, extract(epoch FROM started_at - received_at)"
     "  FROM " LINE_UNROLLED " WHERE " LINE_STATIONS " AND started_at > received_at + interval '1 minute') x"
     " GROUP BY station HAVING sum(ahead) > 0 ORDER BY station";
+// Records stamped outside the months the line keeps partitions for (migration 0005): a station's
+// clock gone wrong, whatever the view's range.
+inline const char* const CLOCK_WRONG =
+    "SELECT station, count(*), extract(epoch FROM min(started_at)) * 1000, extract(epoch FROM max(started_at)) * 1000"
+    " FROM test_record_default WHERE $1::text IS NULL OR station = ANY (string_to_array($1::text, E'\\n'))"
+    " GROUP BY station ORDER BY station";
 inline const char* const QUARANTINE =
     "SELECT station, sum(quarantined), sum(backlog) FROM station_status"
     " WHERE $1::text IS NULL OR station = ANY (string_to_array($1::text, E'\\n')) GROUP BY station ORDER BY station";

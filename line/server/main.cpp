@@ -2,10 +2,9 @@
 #include "line_api.h"
 #include "line_config.h"
 #include "line_http.h"
+#include "line_http_server.h"
 #include "line_rollup.h"
 #include "line_schema.h"
-
-#include <httplib.h>
 
 #include <chrono>
 #include <csignal>
@@ -71,10 +70,24 @@ int main(int argc, char** argv)
         return 2;
     }
     {
-        pq::Connection owner;
-        int applied = 0;
-        if (!owner.Open(db, 10, &error) || !ApplyLineMigrations(owner, &applied, &error)) {
+        // A log-in that may only read serves a schema that is up to date; only one that lacks
+        // migrations tries to apply them, and says who may when it cannot.
+        pq::Connection conn;
+        int version = 0, applied = 0;
+        if (!conn.Open(db, 10, &error) || !LineSchemaVersion(conn, &version, &error)) {
             std::fprintf(stderr, "vorlaine-line: %s\n", pq::FirstLine(error).c_str());
+            return 1;
+        }
+        if (version > LatestLineMigration()) {
+            std::fprintf(stderr, "vorlaine-line: %s\n", NewerSchemaMessage(version).c_str());
+            return 1;
+        }
+        if (version < LatestLineMigration() && !ApplyLineMigrations(conn, &applied, &error)) {
+            std::fprintf(stderr,
+                         "vorlaine-line: the line's schema is at version %d and this program needs %d; this log-in"
+                         " cannot apply the migrations (%s): apply them as the schema's owner, e.g. with"
+                         " vorlaine --line-migrate\n",
+                         version, LatestLineMigration(), pq::FirstLine(error).c_str());
             return 1;
         }
         if (applied > 0)
@@ -103,20 +116,22 @@ int main(int argc, char** argv)
     if (rollupS > 0)
         rollups.Start();
     LineApi api(db, config);
-    httplib::Server server;
+    LineHttpServer server;
     RouteLine(server, api, FindWebDir(web, argv[0]));
-    if (!server.bind_to_port(host, port)) {
-        std::fprintf(stderr, "vorlaine-line: cannot listen on %s\n", listen.c_str());
+    const int bound = server.Bind(host, port, &error);
+    if (bound == 0) {
+        std::fprintf(stderr, "vorlaine-line: cannot listen on %s: %s\n", listen.c_str(), error.c_str());
         return 1;
     }
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        server.stop();
+        server.Stop();
     });
-    std::printf("vorlaine-line: serving http://%s:%d/\n", host.c_str(), port);
+    // The port bound, so that --listen=ADDR:0 tells where it went.
+    std::printf("vorlaine-line: serving http://%s:%d/\n", host.c_str(), bound);
     std::fflush(stdout);
-    server.listen_after_bind();
+    server.Serve();
     // Stopped otherwise than by a signal (it cannot be, today): wake the signal thread.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();

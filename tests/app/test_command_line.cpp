@@ -62,6 +62,9 @@ TEST(CommandLine, ArgumentListsAndWhatTheyDo)
         {{"--line-migrate=postgresql://st:s3cr3t@db1/line"}, 2, "holds a password"},
         {{"--line=host=db1 password=s3cr3t tail-of-s3cr3t"}, 2, "cannot be read"},
         {{"--line=postgresql://st:s3%zzcr3t@db1/line"}, 2, "cannot be read"},
+        {{"--line-add-station=A01", "--role=station_042"}, 2, "goes with --role and --line"},
+        {{"--role=station_042", "--line=dbname=line"}, 2, "goes with --role and --line"},
+        {{"--line-add-station=A 1", "--role=s1", "--line=dbname=line"}, -1, "", {"line=dbname=line", "line-add-station=A 1", "role=s1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());

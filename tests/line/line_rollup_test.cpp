@@ -308,7 +308,8 @@ TEST(LineRollup, ViewsStayExactWhileTheJobIsBehind)
     pq::Connection owner, station, slow;
     ASSERT_TRUE(owner.Open(cluster->ConnInfo("deferred"), 10, &error)) << error;
     ASSERT_TRUE(station.Open(cluster->ConnInfo("deferred", "station_a"), 10, &error)) << error;
-    ASSERT_TRUE(slow.Open(cluster->ConnInfo("deferred", "station_b"), 10, &error)) << error;
+    // Another session of the same station: a store belongs to one log-in.
+    ASSERT_TRUE(slow.Open(cluster->ConnInfo("deferred", "station_a"), 10, &error)) << error;
     ASSERT_TRUE(owner.Exec(SETUP).Ok());
 
     Batch(station, "S1", 1, 100);

@@ -54,7 +54,10 @@ VALUES
   ('00000000-0000-7000-8000-000000000004', 'station_c', 'S4', 'e-stop', 'MT', 'B-4', 'c1', '1', 0, NULL, 0, now()),
   ('00000000-0000-7000-8000-000000000005', 'station_c', 'S5', 'synced', 'MT', 'B-5', 'c1', '1', 0, NULL, 0, now()),
   ('00000000-0000-7000-8000-000000000007', 'station_c', '<img src=x onerror=alert(1)>', 'synced', 'MT', 'B-7',
-   'c1', '1', 0, NULL, 0, now());
+   'c1', '1', 0, NULL, 0, now()),
+  ('00000000-0000-7000-8000-000000000018', 'station_c', 'Line 3, A', 'synced', 'MT', 'B-8', 'c1', '1', 0, NULL, 0, now()),
+  ('00000000-0000-7000-8000-000000000019', 'station_c', 'S9 retired', 'stopped', 'MT', 'B-9', 'c1', '1', 0, NULL, 0,
+   now() - interval '8 days');
 
 -- The records above came with arrival times of their own, behind the rollups' mark: all added again.
 SELECT line_rollup_rebuild();

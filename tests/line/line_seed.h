@@ -6,7 +6,8 @@
 //       channel 3; the 03:01 record was received 10 minutes before it started (a clock ahead).
 //   S6  channel 0: 10 ×7 then 30, the last four records under other limits (0..200).
 // Heartbeats: S1 now (synced, idle), S2 5 minutes ago (offline), S4 now in e-stop, S5 now with a
-// record just ended (running), and the name `<img src=x onerror=alert(1)>` now.
+// record just ended (running), the names `<img src=x onerror=alert(1)>` and `Line 3, A` now, and
+// `S9 retired` 8 days ago.
 #include "pq.h"
 
 #include <string>

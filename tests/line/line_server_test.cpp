@@ -238,8 +238,10 @@ TEST(LineServer, StatusTilesShowExpectedSilentAndOfflineStations)
         ASSERT_TRUE(tiles.count(station)) << station;
         EXPECT_EQ(tiles[station]["state"], state) << station;
     }
-    // S6 is not expected and forwarded last long ago: it is not a station of today's line.
+    // S6 is not expected and forwarded last long ago, S9 sent its last heartbeat 8 days ago: neither
+    // is a station of today's line.
     EXPECT_EQ(tiles.count("S6"), 0u);
+    EXPECT_EQ(tiles.count("S9 retired"), 0u);
     EXPECT_TRUE(tiles["S3"]["expected"]);
     EXPECT_TRUE(tiles["S3"]["last_seen_ms"].is_null());
     EXPECT_FALSE(tiles["S4"]["expected"]);
@@ -249,8 +251,10 @@ TEST(LineServer, StatusTilesShowExpectedSilentAndOfflineStations)
     EXPECT_EQ(tiles["S5"]["shift_total"], 1);
     EXPECT_EQ(tiles["S5"]["last_pass"], true);
 
-    const Reply only = Get("/api/status?station=S3");
-    ASSERT_EQ(only.body["tiles"].size(), 1u);
+    // Names are passed whole, commas and all.
+    const Reply only = Get("/api/status?station=S3&station=Line%203%2C%20A");
+    ASSERT_EQ(only.body["tiles"].size(), 2u);
+    EXPECT_EQ(only.body["tiles"][0]["station"], "Line 3, A");
 }
 
 TEST(LineServer, HealthShowsGapsClockSkewAndQuarantine)
@@ -284,6 +288,14 @@ TEST(LineServer, BadRequestsAreRefusedWithAMessage)
         {"/api/channel?channel=1;DROP%20TABLE%20test_record", 400},
         {"/api/channel", 400},
         {"/api/status?from=2026-03-01", 400},
+        {"/api/yield?from=1970-01-01T00:00:00Z&to=2100-01-01T00:00:00Z", 400},
+        {"/api/pareto?from=2025-01-01T00:00:00Z&to=2026-02-05T00:00:01Z", 400},
+        {"/api/yield" + std::string("?station=S") + [] {
+             std::string many;
+             for (int i = 0; i < 400; ++i)
+                 many += "&station=S" + std::to_string(i);
+             return many;
+         }(), 400},
         {"/api/nothing", 404},
     };
     for (const Case& c : cases) {
@@ -300,6 +312,12 @@ TEST(LineServer, BadRequestsAreRefusedWithAMessage)
         const Reply r = Get(path);
         EXPECT_TRUE(r.status == 404 || r.status == 400 || r.status == 403) << r.status;
     }
+    // 400 days and 400 stations are as much as a view takes.
+    std::string most = "/api/yield?from=2025-01-01T00:00:00Z&to=2026-02-05T00:00:00Z";
+    for (int i = 0; i < 400; ++i)
+        most += "&station=S" + std::to_string(i);
+    EXPECT_EQ(Get(most).status, 200);
+
     httplib::Client client("127.0.0.1", line->port);
     const auto post = client.Post("/api/yield", "", "application/json");
     ASSERT_TRUE(post);

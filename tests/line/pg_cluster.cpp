@@ -198,5 +198,10 @@ bool PgCluster::CreateLineDatabase(const std::string& name, std::string* error)
         }
         rolesMade_ = true;
     }
-    return true;
+    // Each test station may write any name: the tests of the binding take these rows away.
+    pq::Result r = db.Exec("INSERT INTO line_station (station, role) VALUES ('*', 'station_a'), ('*', 'station_b'),"
+                           " ('*', 'station_c')");
+    if (!r.Ok())
+        *error = r.Error();
+    return r.Ok();
 }

@@ -28,8 +28,8 @@ public:
     // The postmaster's process id, 0 when it is not running.
     int PostmasterPid() const;
 
-    // A fresh database with the line's schema, and the log-in roles station_a/b/c (stations) and
-    // line_reader (reader) on the cluster.
+    // A fresh database with the line's schema, and the log-in roles station_a/b/c (stations, each
+    // bound to every station name) and line_reader (reader) on the cluster.
     bool CreateLineDatabase(const std::string& name, std::string* error);
 
     static std::string FreePort();

@@ -16,6 +16,8 @@
     const q = new URLSearchParams(location.search);
     const s = { view: VIEWS.includes(q.get('view')) ? q.get('view') : 'status', rules: q.get('rules') || '' };
     for (const f of FILTERS) s[f] = q.get(f) || '';
+    // A name may hold commas or blanks: each station is a parameter of its own.
+    s.station = q.getAll('station').filter(Boolean);
     const lang = q.get('lang');
     s.lang = lang === 'en' || lang === 'zh' ? lang : (navigator.language || '').startsWith('zh') ? 'zh' : 'en';
     return s;
@@ -24,7 +26,8 @@
   function urlOf(s) {
     const q = new URLSearchParams();
     q.set('view', s.view);
-    for (const f of FILTERS) if (s[f]) q.set(f, s[f]);
+    for (const f of FILTERS) if (s[f] && f !== 'station') q.set(f, s[f]);
+    for (const name of s.station) q.append('station', name);
     if (s.rules) q.set('rules', s.rules);
     q.set('lang', s.lang);
     return '?' + q.toString();
@@ -70,7 +73,7 @@
     const q = new URLSearchParams();
     if (state.from) q.set('from', state.from);
     if (state.to) q.set('to', state.to);
-    for (const s of state.station.split(',').map((x) => x.trim()).filter(Boolean)) q.append('station', s);
+    for (const s of state.station) q.append('station', s);
     for (const [k, v] of Object.entries(extra || {})) if (v !== '' && v !== undefined) q.set(k, v);
     return q.toString();
   }
@@ -128,7 +131,7 @@
     const form = document.getElementById('filters');
     form.from.value = isoToLocal(state.from);
     form.to.value = isoToLocal(state.to);
-    form.station.value = state.station;
+    form.station.value = state.station.join('\n');
     form.channel.value = state.channel || '0';
     for (const e of form.querySelectorAll('.only-failures')) e.hidden = state.view !== 'failures';
     for (const e of form.querySelectorAll('.only-channel')) e.hidden = state.view !== 'channel';
@@ -169,12 +172,7 @@
   function renderStatus(d) {
     const box = document.getElementById('tiles');
     box.replaceChildren();
-    const names = document.getElementById('station-names');
-    names.replaceChildren();
     for (const s of d.tiles) {
-      const o = el('option');
-      o.value = s.station;
-      names.appendChild(o);
       const tile = el('div', 'tile state-' + s.state);
       tile.dataset.station = s.station;
       tile.dataset.state = s.state;
@@ -386,6 +384,8 @@
           d.quarantine.map((q) => [q.station, q.quarantined, q.backlog]));
     table('future-table', [t('health.station'), t('health.records'), t('health.ahead')],
           d.future.map((f) => [f.station, f.records, num(f.max_ahead_s, 0)]));
+    table('clock-table', [t('health.station'), t('health.records'), t('health.first'), t('health.last')],
+          d.clock_wrong.map((c) => [c.station, c.records, time(c.first_ms), time(c.last_ms)]));
   }
 
   document.getElementById('views').addEventListener('click', (e) => {
@@ -397,7 +397,7 @@
   document.getElementById('filters').addEventListener('submit', (e) => {
     e.preventDefault();
     const f = e.target;
-    go({ ...state, from: localToIso(f.from.value), to: localToIso(f.to.value), station: f.station.value.trim(),
+    go({ ...state, from: localToIso(f.from.value), to: localToIso(f.to.value), station: f.station.value.split('\n').map((x) => x.trim()).filter(Boolean),
          board: f.board.value, channel: f.channel.value }, true);
   });
   document.getElementById('lang').addEventListener('click', () => {

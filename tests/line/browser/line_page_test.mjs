@@ -44,6 +44,15 @@ try {
   check((await page.$$('#tiles img')).length === 0, 'no markup from station names');
   await shot('status');
 
+  // A name with a comma and blanks is one station, in the URL and in the filter.
+  await page.goto(`${base}/?view=status&station=${encodeURIComponent('Line 3, A')}&lang=en`);
+  await page.waitForSelector('.tile', { timeout: 15000 });
+  const filtered = await page.$$eval('.tile', (ts) => ts.map((t) => t.dataset.station));
+  check(filtered.length === 1 && filtered[0] === 'Line 3, A', `only the tile of "Line 3, A": ${filtered}`);
+  check((await page.inputValue('#filters [name=station]')) === 'Line 3, A', 'the filter holds the name whole');
+  await page.goto(`${base}/?view=status&lang=en`);
+  await page.waitForSelector('.tile', { timeout: 15000 });
+
   // A station that starts forwarding now appears within the polling period.
   console.log('READY');
   await page.waitForSelector('.tile[data-station="S9"]', { timeout: 15000 });
