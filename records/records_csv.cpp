@@ -18,7 +18,9 @@
 
 namespace {
 constexpr int FIXED_COLUMNS = 14;
-constexpr int CHANNEL_BLOCKS = 5; // values, upper, lower, reference, mask
+constexpr int CHANNEL_BLOCKS = 5; // values, upper, lower, reference, tested
+// A channel's state on the grid: 0 tested, 1 switched off (hatched), 2 switched off and dark.
+constexpr std::uint8_t CHANNEL_TESTED = 0, CHANNEL_OFF = 1;
 constexpr int IDENTITY_COLUMNS = 3; // record_uuid, station_db, local_seq; files written before lack them
 constexpr const char* IDENTITY_HEADER = ",record_uuid,station_db,local_seq";
 
@@ -107,7 +109,9 @@ bool IsUuidText(const std::string& text)
     return true;
 }
 
-bool ParseRow(const std::vector<std::string>& f, bool identity, TestRecord* r)
+// `tested`: the last channel block says 1 for a tested channel, as a configuration file's MASK
+// does; files from before it hold the grid's channel states (0 = tested).
+bool ParseRow(const std::vector<std::string>& f, bool identity, bool tested, TestRecord* r)
 {
     const std::size_t channelsEnd = FIXED_COLUMNS + CHANNEL_BLOCKS * GRID_CHANNELS;
     if (f.size() != channelsEnd + (identity ? IDENTITY_COLUMNS : 0))
@@ -142,9 +146,15 @@ bool ParseRow(const std::vector<std::string>& f, bool identity, TestRecord* r)
         for (auto& v : *a)
             if (!Whole(f[i++], &v))
                 return false;
-    for (auto& m : r->mask)
+    for (auto& m : r->mask) {
         if (!Whole(f[i++], &m))
             return false;
+        if (tested) {
+            if (m > 1)
+                return false;
+            m = m == 1 ? CHANNEL_TESTED : CHANNEL_OFF;
+        }
+    }
     return true;
 }
 
@@ -278,7 +288,7 @@ void WriteCsvHeader(std::ostream& out)
     Columns(out, "upper");
     Columns(out, "lower");
     Columns(out, "reference");
-    Columns(out, "mask");
+    Columns(out, "tested");
     out << IDENTITY_HEADER << "\r\n";
 }
 
@@ -292,7 +302,8 @@ void WriteCsvRow(std::ostream& out, const TestRecord& r)
     Values(out, r.upperLimit);
     Values(out, r.lowerLimit);
     Values(out, r.reference);
-    Values(out, r.mask);
+    for (const std::uint8_t m : r.mask)
+        out << (m == CHANNEL_TESTED ? ",1" : ",0");
     out << ',' << CsvField(r.recordUuid) << ',' << CsvField(r.stationDb) << ',';
     if (r.localSeq > 0)
         out << r.localSeq;
@@ -307,8 +318,14 @@ bool ReadCsvRecords(std::istream& in, const std::function<bool(const TestRecord&
     std::vector<std::string> header, fields;
     bool broken = false;
     ReadLine(headerIn, &header, &broken);
-    // A file written before the identity columns has the header without them.
-    const std::vector<std::string> older(header.begin(), header.end() - IDENTITY_COLUMNS);
+    // Files written before the identity columns have the header without them, and the grid's
+    // channel states in columns named mask_00 to mask_31.
+    std::vector<std::string> older(header.begin(), header.end() - IDENTITY_COLUMNS);
+    for (std::size_t k = 0; k < GRID_CHANNELS; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "mask_%02zu", k);
+        older[older.size() - GRID_CHANNELS + k] = name;
+    }
     if (!ReadLine(in, &fields, &broken) || (fields != header && fields != older)) {
         if (error)
             *error = "not a test-record CSV: the header differs";
@@ -317,7 +334,7 @@ bool ReadCsvRecords(std::istream& in, const std::function<bool(const TestRecord&
     const bool identity = fields == header;
     for (std::int64_t row = 1; ReadLine(in, &fields, &broken); ++row) {
         TestRecord r;
-        if (!ParseRow(fields, identity, &r)) {
+        if (!ParseRow(fields, identity, identity, &r)) {
             if (error)
                 *error = "row " + std::to_string(row) + ": not a test record";
             return false;

@@ -65,6 +65,8 @@ protected:
         odd.pass = false;
         odd.failingChannels = 1u << 4 | 1u << 9;
         odd.rangeHigh = 1234.5;
+        odd.mask[30] = 1; // switched off on the grid
+        odd.mask[31] = 2; // switched off and dark
         ASSERT_TRUE(s.Insert({Record(1000), odd, Record(3000)}, nullptr));
     }
     std::string Text() const
@@ -136,7 +138,10 @@ TEST_F(ExportTest, ASpreadsheetReadsEveryFieldBack)
     EXPECT_EQ(field("range_high"), "1234.5");
     EXPECT_EQ(field("value_00"), "1000");
     EXPECT_EQ(field("value_31"), "1031");
-    EXPECT_EQ(field("mask_31"), "0");
+    // The channel columns say tested as a configuration file's MASK does: 1 = tested.
+    EXPECT_EQ(field("tested_00"), "1");
+    EXPECT_EQ(field("tested_30"), "0");
+    EXPECT_EQ(field("tested_31"), "0");
     // Two exports that overlap are joined on the record's identity.
     RecordStore s;
     ASSERT_TRUE(s.Open(store, true, nullptr));
@@ -164,12 +169,17 @@ TEST_F(ExportTest, FilesWithAndWithoutTheIdentityColumnsReadBack)
 {
     Export(0, INT64_MAX);
     const std::string now = Text();
+    // As files were written before: no identity, and the grid's channel states (0 = tested).
     std::string before;
+    bool headerRow = true;
     for (auto row : ParseCsv(now)) {
         row.resize(row.size() - 3);
+        for (std::size_t k = row.size() - 32; k < row.size(); ++k)
+            row[k] = headerRow ? "mask_" + row[k].substr(7) : row[k] == "1" ? "0" : "1";
         for (std::size_t k = 0; k < row.size(); ++k)
             before += (k ? "," : "") + CsvField(row[k]);
         before += "\r\n";
+        headerRow = false;
     }
     const auto stored = [&] {
         std::vector<TestRecord> records;
@@ -188,7 +198,10 @@ TEST_F(ExportTest, FilesWithAndWithoutTheIdentityColumnsReadBack)
             EXPECT_EQ(read[k].startMs, stored[k].startMs);
             EXPECT_EQ(read[k].boardIdentity, stored[k].boardIdentity);
             EXPECT_EQ(read[k].recordUuid, text == &now ? stored[k].recordUuid : "");
+            EXPECT_EQ(read[k].mask[0], 0) << "tested";
         }
+        EXPECT_NE(read[1].mask[30], 0) << "switched off";
+        EXPECT_NE(read[1].mask[31], 0) << "switched off";
     }
     std::string bad = now;
     bad.replace(bad.find(stored[1].recordUuid), 36, std::string(36, 'z'));
