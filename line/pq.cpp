@@ -49,7 +49,15 @@ std::string Result::Error() const
 bool Result::DataRefused() const
 {
     const std::string state = SqlState();
-    return state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0;
+    if (state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0)
+        return true;
+    // A record of a store that another log-in owns (one a copied store brought along) is that
+    // record's refusal: the station's own records go on. A name or a grant the log-in lacks is the
+    // line's set-up, and holds everything back until it is mended.
+    if (state != "42501" || !result_)
+        return false;
+    const char* primary = PQresultErrorField(result_, PG_DIAG_MESSAGE_PRIMARY);
+    return primary && std::string_view(primary).starts_with("station store ");
 }
 
 std::string Result::Text(int row, int column) const

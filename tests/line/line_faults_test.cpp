@@ -291,15 +291,20 @@ TEST_F(LineTest, ACopiedStoreForwardsItsNewRecordsUnderANewIdentity)
     Store(copy, {records[3]});
     LineForwarder second(Options(copy, "station_b"));
     second.Start();
-    ASSERT_TRUE(waitUntil([&] { return Synced(second, 2); }, DEADLINE));
-    // The record the copy brought unsent goes once under the first station's identity.
-    ExpectExactlyOnce(firstDb, 3);
+    // Its own record goes under its new identity; the one it brought belongs to the first station's
+    // log-in, so the line refuses that one alone, and it waits in the copy's quarantine.
+    ASSERT_TRUE(waitUntil([&] {
+        const LineStatus s = second.Status();
+        return s.state == LineStatus::State::Synced && s.backlog == 0 && s.forwarded >= 1 && s.quarantined == 1;
+    }, DEADLINE));
     EXPECT_EQ(Scalar("SELECT count(*) FROM test_record WHERE station_db = $1 AND local_seq = 4", {copyDb}), 1);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM test_record WHERE station_db = $1 AND local_seq = 3", {firstDb}), 0);
     ASSERT_TRUE(waitUntil([&] {
         return Scalar("SELECT count(*) FROM station_status WHERE station_db = $1 AND station_role = 'station_b'",
                       {copyDb}) == 1;
     }, DEADLINE));
-    // The first station goes on under its own identity, and its next record takes number 4 there.
+    // The first station sends the record the copy could not, and goes on under its own identity:
+    // its next record takes number 4 there.
     first->forwarder->Start();
     Store(first->path, {MakeRecord(4)});
     first->forwarder->Wake();
