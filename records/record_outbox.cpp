@@ -5,6 +5,20 @@
 
 using namespace record_store_sql;
 
+namespace {
+// Steps through rows of FIELDS, id, record_uuid and station_db; SQLITE_DONE when all were read.
+int ReadAll(sqlite3_stmt* st, std::vector<TestRecord>* records)
+{
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        TestRecord r;
+        ReadRecord(st, 0, true, r, true);
+        records->push_back(std::move(r));
+    }
+    return rc;
+}
+} // namespace
+
 bool RecordStore::Unsent(int limit, std::vector<TestRecord>* records, std::string* error)
 {
     const std::string sql = std::string("SELECT ") + FIELDS + ", id, record_uuid, " + RECORD_STATION_DB +
@@ -14,13 +28,7 @@ bool RecordStore::Unsent(int limit, std::vector<TestRecord>* records, std::strin
     if (!Prepare(&st.s, sql.c_str(), error))
         return false;
     sqlite3_bind_int(st.s, 1, limit);
-    int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-        TestRecord r;
-        ReadRecord(st.s, 0, true, r, true);
-        records->push_back(std::move(r));
-    }
-    return rc == SQLITE_DONE || Fail(error);
+    return ReadAll(st.s, records) == SQLITE_DONE || Fail(error);
 }
 
 bool RecordStore::Quarantined(std::int64_t afterSeq, int limit, std::vector<TestRecord>* records, std::string* error)
@@ -33,13 +41,7 @@ bool RecordStore::Quarantined(std::int64_t afterSeq, int limit, std::vector<Test
         return false;
     sqlite3_bind_int64(st.s, 1, afterSeq);
     sqlite3_bind_int(st.s, 2, limit);
-    int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-        TestRecord r;
-        ReadRecord(st.s, 0, true, r, true);
-        records->push_back(std::move(r));
-    }
-    return rc == SQLITE_DONE || Fail(error);
+    return ReadAll(st.s, records) == SQLITE_DONE || Fail(error);
 }
 
 bool RecordStore::RequestQuarantineRetry(std::string* error)
