@@ -198,7 +198,7 @@
         head.appendChild(mark);
       }
       if (s.clock_off) {
-        const mark = el('span', 'clock-off', '⏱');
+        const mark = el('span', 'clock-off', '!');
         mark.title = t('tile.clockOff');
         head.appendChild(mark);
       }
