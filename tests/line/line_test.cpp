@@ -78,6 +78,22 @@ TEST_F(LineTest, RecordsOfEveryBoardKindArriveFieldByField)
     EXPECT_EQ(Scalar("SELECT count(*) FROM station_status WHERE state = 'stopped'"), 1);
 }
 
+// A line whose schema predates the heartbeat with the station's clock still gets the heartbeat.
+TEST_F(LineTest, AHeartbeatReachesALineThatTakesNoClock)
+{
+    ASSERT_TRUE(admin.Exec("DROP FUNCTION line_heartbeat(uuid, text, text, text, text, text, text, bigint,"
+                           " timestamptz, bigint, timestamptz)").Ok());
+    auto station = MakeStation();
+    Store(station->path, {MakeRecord(1)});
+    station->forwarder->Start();
+    ASSERT_TRUE(waitUntil([&] { return Synced(*station->forwarder, 1); }, DEADLINE));
+    ASSERT_TRUE(waitUntil([&] {
+        return Scalar("SELECT count(*) FROM station_status WHERE state = 'synced' AND clock_offset_s IS NULL") == 1;
+    }, DEADLINE));
+    station->forwarder->Stop();
+    EXPECT_EQ(Scalar("SELECT count(*) FROM station_status WHERE state = 'stopped'"), 1);
+}
+
 TEST_F(LineTest, RolesLetStationsOnlyInsertAndWriteTheirOwnStatusAndReadersOnlySelect)
 {
     auto station = MakeStation();
