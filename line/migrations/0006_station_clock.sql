@@ -28,7 +28,24 @@ CREATE INDEX test_record_station_received ON test_record (station, received_at);
 CREATE INDEX test_record_clock_off ON test_record (station, received_at)
   WHERE started_at - received_at > interval '5 minutes' OR started_at - received_at < interval '-1 day';
 
+-- The records received in [lo, hi) stamped that far off, per station, for the health view. A function
+-- so that it runs without parallel workers: the planner cannot tell how few such records there are, and
+-- starting workers for none cost 60-90 ms where the scan takes under one.
+CREATE FUNCTION line_clock_skew(lo timestamptz, hi timestamptz)
+RETURNS TABLE (station text, ahead bigint, max_ahead_s numeric, behind bigint, max_behind_s numeric)
+LANGUAGE sql STABLE SET max_parallel_workers_per_gather = 0 AS $$
+  SELECT station, count(*) FILTER (WHERE started_at - received_at > interval '5 minutes'),
+         max(extract(epoch FROM started_at - received_at)) FILTER (WHERE started_at - received_at > interval '5 minutes'),
+         count(*) FILTER (WHERE started_at - received_at < interval '-1 day'),
+         max(extract(epoch FROM received_at - started_at)) FILTER (WHERE started_at - received_at < interval '-1 day')
+  FROM public.test_record
+  WHERE received_at >= lo AND received_at < hi
+    AND (started_at - received_at > interval '5 minutes' OR started_at - received_at < interval '-1 day')
+  GROUP BY station
+$$;
+
 REVOKE ALL ON FUNCTION line_heartbeat(uuid, text, text, text, text, text, text, bigint, timestamptz, bigint, timestamptz)
   FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION line_heartbeat(uuid, text, text, text, text, text, text, bigint, timestamptz, bigint, timestamptz)
   TO vorlaine_station;
+GRANT EXECUTE ON FUNCTION line_clock_skew(timestamptz, timestamptz) TO vorlaine_reader;

@@ -163,16 +163,10 @@ inline const char* const FUTURE =
     "  FROM " LINE_UNROLLED " WHERE " LINE_STATIONS " AND started_at > received_at + interval '1 minute') x"
     " GROUP BY station HAVING sum(ahead) > 0 ORDER BY station";
 // Records received in [$1, $2) stamped more than 5 minutes ahead of their arrival or more than a day
-// behind it, per station; $3 the stations. The predicates are the partial index's (migration 0006).
+// behind it, per station (migration 0006); $3 the stations.
 inline const char* const CLOCK_SKEW =
-    "SELECT station, count(*) FILTER (WHERE started_at - received_at > interval '5 minutes'),"
-    "  max(extract(epoch FROM started_at - received_at)) FILTER (WHERE started_at - received_at > interval '5 minutes'),"
-    "  count(*) FILTER (WHERE started_at - received_at < interval '-1 day'),"
-    "  max(extract(epoch FROM received_at - started_at)) FILTER (WHERE started_at - received_at < interval '-1 day')"
-    " FROM test_record WHERE received_at >= " LINE_T("1") " AND received_at < " LINE_T("2")
-    " AND (started_at - received_at > interval '5 minutes' OR started_at - received_at < interval '-1 day')"
-    " AND ($3::text IS NULL OR station = ANY (string_to_array($3::text, E'\\n')))"
-    " GROUP BY station ORDER BY station";
+    "SELECT * FROM line_clock_skew(" LINE_T("1") ", " LINE_T("2") ")"
+    " WHERE $3::text IS NULL OR station = ANY (string_to_array($3::text, E'\\n')) ORDER BY station";
 // Records stamped outside the months the line keeps partitions for (migration 0005): a station's
 // clock gone wrong, whatever the view's range.
 inline const char* const CLOCK_WRONG =
