@@ -26,8 +26,13 @@ constexpr const char* INSERT_RECORD =
     "INSERT INTO test_record (record_uuid, started_at, ended_at, station_db, local_seq, station, board_kind, "
     "board_identity, page, cell_column, cell_row, pass, failing_channels, passes, vals, limit_set, config_hash) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17) ON CONFLICT DO NOTHING";
+// With the station's wall clock, from which the line keeps the station's clock offset; a line not yet
+// migrated to take it gets the heartbeat without.
 constexpr const char* HEARTBEAT = "SELECT line_heartbeat($1::uuid, $2, $3, $4, $5, $6, $7, $8::bigint, "
-                                  "$9::timestamptz, $10::bigint)";
+                                  "$9::timestamptz, $10::bigint, $11::timestamptz)";
+constexpr const char* HEARTBEAT_NO_CLOCK = "SELECT line_heartbeat($1::uuid, $2, $3, $4, $5, $6, $7, $8::bigint, "
+                                           "$9::timestamptz, $10::bigint)";
+constexpr const char* UNDEFINED_FUNCTION = "42883";
 
 template <typename Array> std::string ArrayText(const Array& values)
 {
@@ -429,6 +434,7 @@ void LineForwarder::Run()
         std::lock_guard lock(mutex_);
         return stop_;
     };
+    bool lineTakesClock = true; // until the line says it has no such heartbeat
     auto heartbeat = [&](const char* state) {
         Heartbeat h;
         {
@@ -437,13 +443,21 @@ void LineForwarder::Run()
         }
         const pq::Param oldest =
             status.backlog > 0 ? pq::Param(FormatUtc(status.oldestUnsentMs)) : pq::Param(std::nullopt);
-        return session.conn.Exec(
-            HEARTBEAT,
-            {store.StationDb(), LineText(options_.station),
-             LineText(h.stationState.empty() || std::string(state) == "stopped" ? std::string(state) : h.stationState),
-             LineText(h.boardKind), LineText(h.boardIdentity), LineText(h.configHash),
-             LineText(options_.programVersion), std::to_string(status.backlog), oldest,
-             std::to_string(status.quarantined)});
+        std::vector<pq::Param> params{
+            store.StationDb(), LineText(options_.station),
+            LineText(h.stationState.empty() || std::string(state) == "stopped" ? std::string(state) : h.stationState),
+            LineText(h.boardKind), LineText(h.boardIdentity), LineText(h.configHash),
+            LineText(options_.programVersion), std::to_string(status.backlog), oldest,
+            std::to_string(status.quarantined)};
+        if (lineTakesClock) {
+            params.push_back(FormatUtc(NowUtcMs()));
+            pq::Result r = session.conn.Exec(HEARTBEAT, params);
+            if (r.Ok() || r.SqlState() != UNDEFINED_FUNCTION)
+                return r;
+            lineTakesClock = false;
+            params.pop_back();
+        }
+        return session.conn.Exec(HEARTBEAT_NO_CLOCK, params);
     };
     auto lineDown = [&](const std::string& reason) {
         session.conn.Close();

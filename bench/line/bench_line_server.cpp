@@ -32,12 +32,13 @@ constexpr int CHUNK = 100'000;
 
 const char* const GENERATE =
     "INSERT INTO test_record (record_uuid, started_at, ended_at, station_db, local_seq, station, board_kind,"
-    " board_identity, page, cell_column, cell_row, pass, failing_channels, passes, vals, limit_set, config_hash)"
+    " board_identity, page, cell_column, cell_row, pass, failing_channels, passes, vals, limit_set, config_hash,"
+    " received_at)"
     " SELECT gen_random_uuid(), t, t + interval '1 s', md5('station' || s)::uuid, seq,"
     "  'ST' || lpad(s::text, 3, '0'), 'MT', 'B-' || s, 1 + seq % 2, seq % 8, (seq / 8) % 4, pass,"
     "  CASE WHEN pass THEN 0 ELSE 1::bigint << ((seq * 7 + s) % 32 / (1 + seq % 3)) END, 1,"
     "  ARRAY(SELECT (1000 + 40 * random() + seq % 7)::real FROM generate_series(1, 32) WHERE seq > 0),"
-    "  decode(repeat('aa', 32), 'hex'), 'c1'"
+    "  decode(repeat('aa', 32), 'hex'), 'c1', t + interval '2 s'"
     " FROM generate_series(1, 100) AS s, generate_series($1::int, $2::int) AS seq,"
     "  LATERAL (SELECT now() - ($3::int - seq) * $4::float8 * interval '1 s' AS t, random() > 0.04 AS pass) x";
 
@@ -182,6 +183,9 @@ int main(int argc, char** argv)
     owner.Exec("VACUUM ANALYZE");
     std::printf("%d records generated in %.0f s\n", perStation * STATIONS,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    // Each record arrived 2 s after its stamp, as on a line whose stations forward as they test: all
+    // behind the rollups' mark, which the rebuild moves back.
+    owner.Exec("SELECT line_rollup_rebuild()");
     // As the server's job would, in steps, before the views are timed.
     const auto t1 = std::chrono::steady_clock::now();
     LineRollupSteps steps;

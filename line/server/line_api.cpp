@@ -2,6 +2,7 @@
 
 #include "channel_statistics.h"
 #include "line_sql.h"
+#include "line_status.h"
 #include "test_record.h"
 
 #include <nlohmann/json.hpp>
@@ -43,12 +44,6 @@ json Number(const pq::Result& r, int row, int column)
     if (r.IsNull(row, column))
         return nullptr;
     return std::strtod(r.Text(row, column).c_str(), nullptr);
-}
-json Text(const pq::Result& r, int row, int column)
-{
-    if (r.IsNull(row, column))
-        return nullptr;
-    return r.Text(row, column);
 }
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 json Finite(double v)
@@ -167,23 +162,6 @@ std::vector<pq::Param> SplitArgs(const RangeSplit& split, const pq::Param& stati
     return p;
 }
 
-// The most common non-empty value, the smallest on a tie; what the line takes as its reference.
-std::string Mode(const std::vector<std::string>& values)
-{
-    std::map<std::string, int> counts;
-    for (const auto& v : values)
-        if (!v.empty())
-            ++counts[v];
-    std::string best;
-    int most = 0;
-    for (const auto& [v, n] : counts)
-        if (n > most) {
-            best = v;
-            most = n;
-        }
-    return best;
-}
-
 class Session {
 public:
     explicit Session(pq::Connection& conn) : conn_(conn) {}
@@ -245,53 +223,7 @@ json Status(Session& db, const Query& q, const LineConfig& c)
 {
     std::vector<pq::Param> p{ExpectedText(c), std::to_string(LISTED_DAYS), q.Stations()};
     ShiftParams(c, &p);
-    const pq::Result r = db.Run(line_sql::STATUS, p);
-    std::vector<std::string> configs, limits;
-    for (int i = 0; i < r.Rows(); ++i) {
-        configs.push_back(r.IsNull(i, 6) ? (r.IsNull(i, 12) ? "" : r.Text(i, 12)) : r.Text(i, 6));
-        limits.push_back(r.IsNull(i, 13) ? "" : r.Text(i, 13));
-    }
-    const std::string refConfig = Mode(configs), refLimits = Mode(limits);
-    json tiles = json::array();
-    for (int i = 0; i < r.Rows(); ++i) {
-        const bool heartbeat = !r.IsNull(i, 2);
-        const double heartbeatAge = heartbeat ? std::strtod(r.Text(i, 2).c_str(), nullptr) : 0.0;
-        const double recordAge = r.IsNull(i, 10) ? 1e300 : std::strtod(r.Text(i, 10).c_str(), nullptr);
-        const std::string hbState = heartbeat ? r.Text(i, 1) : "";
-        std::string state;
-        if (!heartbeat || heartbeatAge > c.offlineAfterS || hbState == "stopped")
-            state = "offline";
-        else if (hbState == "e-stop" || hbState == "estop")
-            state = "e-stop";
-        else
-            state = recordAge <= 2.0 * c.offlineAfterS ? "running" : "idle";
-        const double total = r.IsNull(i, 14) ? 0 : std::strtod(r.Text(i, 14).c_str(), nullptr);
-        const double passed = r.IsNull(i, 15) ? 0 : std::strtod(r.Text(i, 15).c_str(), nullptr);
-        const json lastHeartbeat = Number(r, i, 17), lastRecord = Number(r, i, 9);
-        json lastSeen = lastHeartbeat;
-        if (lastSeen.is_null() || (!lastRecord.is_null() && lastRecord.get<double>() > lastSeen.get<double>()))
-            lastSeen = lastRecord;
-        tiles.push_back({
-            {"station", r.Text(i, 0)},
-            {"state", state},
-            {"sync", Text(r, i, 1)},
-            {"last_seen_ms", lastSeen},
-            {"last_pass", r.IsNull(i, 11) ? json(nullptr) : json(r.Text(i, 11) == "t")},
-            {"shift_total", total},
-            {"shift_passed", passed},
-            {"shift_yield", total > 0 ? json(100.0 * passed / total) : json(nullptr)},
-            {"backlog", Number(r, i, 3)},
-            {"oldest_unsent_ms", Number(r, i, 4)},
-            {"quarantined", Number(r, i, 5)},
-            {"board_kind", Text(r, i, 7)},
-            {"board_identity", Text(r, i, 8)},
-            {"expected", std::find(c.stations.begin(), c.stations.end(), r.Text(i, 0)) != c.stations.end()},
-            {"config_differs", !configs[static_cast<std::size_t>(i)].empty() && configs[static_cast<std::size_t>(i)] != refConfig},
-            {"limits_differ", !limits[static_cast<std::size_t>(i)].empty() && limits[static_cast<std::size_t>(i)] != refLimits},
-        });
-    }
-    return {{"tiles", tiles}, {"shift_start_ms", r.Rows() ? Number(r, 0, 16) : json(nullptr)},
-            {"reference_config", refConfig}};
+    return StatusTiles(db.Run(StatusSql(), p), c);
 }
 
 json Pareto(Session& db, const Query& q)
@@ -473,7 +405,8 @@ json Health(Session& db, const Query& q)
     const pq::Result future = db.Run(line_sql::FUTURE, SplitArgs(SplitRange(from, NO_END_MS, QUARTER_MS, DAY_MS), stations));
     const pq::Result quarantine = db.Run(line_sql::QUARANTINE, {stations});
     const pq::Result clock = db.Run(line_sql::CLOCK_WRONG, {stations});
-    json g = json::array(), f = json::array(), qu = json::array(), c = json::array();
+    const pq::Result skew = db.Run(line_sql::CLOCK_SKEW, {std::to_string(from), std::to_string(to), stations});
+    json g = json::array(), f = json::array(), qu = json::array(), c = json::array(), k = json::array();
     for (int i = 0; i < gaps.Rows(); ++i)
         g.push_back({{"station", gaps.Text(i, 0)}, {"station_db", gaps.Text(i, 1)}, {"first_missing", Number(gaps, i, 2)},
                      {"last_missing", Number(gaps, i, 3)}});
@@ -486,8 +419,11 @@ json Health(Session& db, const Query& q)
     for (int i = 0; i < clock.Rows(); ++i)
         c.push_back({{"station", clock.Text(i, 0)}, {"records", Number(clock, i, 1)}, {"first_ms", Number(clock, i, 2)},
                      {"last_ms", Number(clock, i, 3)}});
+    for (int i = 0; i < skew.Rows(); ++i)
+        k.push_back({{"station", skew.Text(i, 0)}, {"ahead", Number(skew, i, 1)}, {"max_ahead_s", Number(skew, i, 2)},
+                     {"behind", Number(skew, i, 3)}, {"max_behind_s", Number(skew, i, 4)}});
     return {{"gaps", g}, {"gaps_truncated", gaps.Rows() >= GAP_ROWS}, {"future", f}, {"quarantine", qu},
-            {"clock_wrong", c}};
+            {"clock_wrong", c}, {"clock_skew", k}};
 }
 
 json Config(const LineConfig& c)

@@ -82,42 +82,6 @@ inline const char* const YIELD =
     " SELECT station, day, shift, sum(records),"
     "  sum(records - failed) FROM x GROUP BY 1, 2, 3 ORDER BY 1, 2, 3";
 
-// $1 expected stations, $2 the days a station that forwarded stays listed, $3 the station filter,
-// $4..$6 the zone and shifts. Each station's newest heartbeat and record come through indexes, its
-// shift from the quarter hours since the shift began plus the records before the first of them.
-inline const char* const STATUS =
-    "WITH cur AS (SELECT " LINE_SHIFTED("now()", "4", "5") " AS shifted),"
-    " shift AS (SELECT ((shifted::date + make_interval(mins => $5::int + ($6::int[])["
-    LINE_SHIFT_NO("shifted", "6") "])) AT TIME ZONE $4) AS start FROM cur),"
-    " edge AS (SELECT start, date_bin('15 minutes', start + interval '15 minutes' - interval '1 microsecond',"
-    "   timestamptz '1970-01-01 00:00+00') AS whole FROM shift),"
-    " yb AS (SELECT station, sum(records) AS total, sum(records - failed) AS passed FROM line_count_q"
-    "   WHERE bucket >= (SELECT whole FROM edge) GROUP BY station),"
-    " names AS (SELECT unnest(string_to_array($1::text, E'\\n')) AS station"
-    "   UNION SELECT station FROM station_status WHERE updated_at > now() - make_interval(days => $2::int)"
-    "   UNION SELECT station FROM line_station_last WHERE started_at > now() - make_interval(days => $2::int)"
-    "   UNION SELECT station FROM " LINE_FRESH " WHERE started_at > now() - make_interval(days => $2::int)),"
-    " fy AS (SELECT station, count(*) AS total, count(*) FILTER (WHERE pass) AS passed FROM " LINE_FRESH
-    "   WHERE started_at >= (SELECT whole FROM edge) GROUP BY station)"
-    " SELECT n.station, s.state, extract(epoch FROM now() - s.updated_at), s.backlog,"
-    "  extract(epoch FROM s.oldest_unsent) * 1000, s.quarantined, s.config_hash, s.board_kind, s.board_identity,"
-    "  extract(epoch FROM lr.ended_at) * 1000, extract(epoch FROM now() - lr.ended_at), lr.pass, lr.config_hash,"
-    "  encode(lr.limit_set, 'hex'), coalesce(yb.total, 0) + coalesce(fy.total, 0) + y.total,"
-    "  coalesce(yb.passed, 0) + coalesce(fy.passed, 0) + y.passed,"
-    "  extract(epoch FROM (SELECT start FROM shift)) * 1000, extract(epoch FROM s.updated_at) * 1000"
-    " FROM names n"
-    " LEFT JOIN LATERAL (SELECT * FROM station_status WHERE station = n.station ORDER BY updated_at DESC LIMIT 1) s"
-    "   ON true"
-    " LEFT JOIN LATERAL (SELECT ended_at, pass, config_hash, limit_set FROM test_record WHERE station = n.station"
-    "   ORDER BY started_at DESC LIMIT 1) lr ON true"
-    " LEFT JOIN yb ON yb.station = n.station"
-    " LEFT JOIN fy ON fy.station = n.station"
-    " CROSS JOIN LATERAL (SELECT count(*) AS total, count(*) FILTER (WHERE pass) AS passed FROM test_record"
-    "   WHERE station = n.station AND started_at >= (SELECT start FROM edge)"
-    "   AND started_at < (SELECT whole FROM edge)) y"
-    " WHERE $3::text IS NULL OR n.station = ANY (string_to_array($3::text, E'\\n'))"
-    " ORDER BY n.station";
-
 // Split by quarter hours and days; $12 the board kind.
 #define PARETO_STATS                                                                                   \
     "s AS (SELECT records, failed, fails FROM line_stats_q WHERE " LINE_FINE " AND " LINE_STATIONS    \
@@ -198,6 +162,11 @@ inline const char* const FUTURE =
     "  UNION ALL SELECT station, 1, extract(epoch FROM started_at - received_at)"
     "  FROM " LINE_UNROLLED " WHERE " LINE_STATIONS " AND started_at > received_at + interval '1 minute') x"
     " GROUP BY station HAVING sum(ahead) > 0 ORDER BY station";
+// Records received in [$1, $2) stamped more than 5 minutes ahead of their arrival or more than a day
+// behind it, per station (migration 0006); $3 the stations.
+inline const char* const CLOCK_SKEW =
+    "SELECT * FROM line_clock_skew(" LINE_T("1") ", " LINE_T("2") ")"
+    " WHERE $3::text IS NULL OR station = ANY (string_to_array($3::text, E'\\n')) ORDER BY station";
 // Records stamped outside the months the line keeps partitions for (migration 0005): a station's
 // clock gone wrong, whatever the view's range.
 inline const char* const CLOCK_WRONG =

@@ -59,6 +59,22 @@ VALUES
   ('00000000-0000-7000-8000-000000000019', 'station_c', 'S9 retired', 'stopped', 'MT', 'B-9', 'c1', '1', 0, NULL, 0,
    now() - interval '8 days');
 
+-- S7's clock runs 3 hours ahead: a record stamped 3 hours ahead arrived 30 minutes ago, then one
+-- stamped 2 days back (the clock set wrong the other way) 20 minutes ago.
+SELECT line_ensure_partition(now() + interval '3 hours'), line_ensure_partition(now() - interval '2 days');
+INSERT INTO test_record (record_uuid, started_at, ended_at, station_db, local_seq, station, board_kind,
+                         board_identity, page, cell_column, cell_row, pass, failing_channels, passes, vals,
+                         limit_set, config_hash, received_at)
+SELECT gen_random_uuid(), now() + stamp, now() + stamp + interval '1 s', '00000000-0000-7000-8000-000000000017',
+       seq, 'S7', 'MT', 'B-17', 1, 0, 0, pass, CASE WHEN pass THEN 0 ELSE 1 END, 1, array_fill(12::real, ARRAY[32]),
+       decode(repeat('aa', 32), 'hex'), 'c1', now() + recv
+FROM (VALUES (1, interval '3 hours', false, interval '-30 minutes'),
+             (2, interval '-2 days', true, interval '-20 minutes')) AS v(seq, stamp, pass, recv);
+INSERT INTO station_status (station_db, station_role, station, state, board_kind, board_identity, config_hash,
+                            program_version, backlog, oldest_unsent, quarantined, updated_at, clock_offset_s)
+VALUES ('00000000-0000-7000-8000-000000000017', 'station_c', 'S7', 'synced', 'MT', 'B-17', 'c1', '1', 0, NULL, 0,
+        now(), 10800);
+
 -- The records above came with arrival times of their own, behind the rollups' mark: all added again.
 SELECT line_rollup_rebuild();
 )SQL";

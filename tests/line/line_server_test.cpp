@@ -263,11 +263,52 @@ TEST(LineServer, HealthShowsGapsClockSkewAndQuarantine)
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body["gaps"], json::parse(R"([{"station":"S1","station_db":"00000000-0000-7000-8000-000000000001",
                                               "first_missing":4,"last_missing":4}])"));
-    ASSERT_EQ(r.body["future"].size(), 1u);
+    // From the range's start on, by stamp: S7's record stamped hours ahead too.
+    ASSERT_EQ(r.body["future"].size(), 2u);
     EXPECT_EQ(r.body["future"][0]["station"], "S2");
     EXPECT_NEAR(r.body["future"][0]["max_ahead_s"].get<double>(), 600.0, 1e-6);
+    EXPECT_EQ(r.body["future"][1]["station"], "S7");
     const json s2 = Find(r.body["quarantine"], [](const json& q) { return q["station"] == "S2"; });
     EXPECT_EQ(s2["quarantined"], 2);
+}
+
+// A station's clock hours off: its tile goes by arrival, and the tile and the health view say so.
+TEST(LineServer, ClocksHoursOffAreJudgedByArrivalAndFlagged)
+{
+    const Reply status = Get("/api/status?station=S7&station=S1");
+    ASSERT_EQ(status.status, 200);
+    const json s7 = Find(status.body["tiles"], [](const json& t) { return t["station"] == "S7"; });
+    const json s1 = Find(status.body["tiles"], [](const json& t) { return t["station"] == "S1"; });
+    ASSERT_FALSE(s7.is_null());
+    // The last to arrive passed, 20 minutes ago; the one stamped hours ahead neither counts as the
+    // last verdict nor keeps the station running.
+    EXPECT_EQ(s7["state"], "idle");
+    EXPECT_EQ(s7["last_pass"], true);
+    EXPECT_EQ(s7["clock_offset_s"], 10800.0);
+    EXPECT_EQ(s7["clock_ahead"], 1);
+    EXPECT_NEAR(s7["clock_max_ahead_s"].get<double>(), 3.5 * 3600, 1e-3);
+    EXPECT_EQ(s7["clock_behind"], 1);
+    EXPECT_NEAR(s7["clock_max_behind_s"].get<double>(), 2 * 86400 - 20 * 60, 1e-3);
+    EXPECT_EQ(s7["clock_off"], true);
+    EXPECT_EQ(s1["clock_off"], false);
+    EXPECT_TRUE(s1["clock_offset_s"].is_null());
+
+    // By arrival in the range: S2's record 10 minutes ahead in March, S7's two in the last day; S1's
+    // records arrived 2 seconds after their stamps.
+    struct Case {
+        std::string query;
+        json expected;
+    };
+    const Case cases[] = {
+        {MARCH, json::parse(R"([{"station":"S2","ahead":1,"max_ahead_s":600.0,"behind":0,"max_behind_s":null}])")},
+        {"", json::parse(R"([{"station":"S7","ahead":1,"max_ahead_s":12600.0,"behind":1,"max_behind_s":171600.0}])")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Reply health = Get("/api/health?" + c.query);
+        ASSERT_EQ(health.status, 200);
+        EXPECT_EQ(health.body["clock_skew"], c.expected);
+    }
 }
 
 TEST(LineServer, BadRequestsAreRefusedWithAMessage)

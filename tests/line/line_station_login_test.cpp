@@ -128,6 +128,32 @@ TEST_F(LineStationLogIn, AHeartbeatShowsOnlyUnderTheStationsOwnNameAndStore)
               "A stopped station_a");
 }
 
+// The station's clock, 3 hours ahead of the line's, is kept as its offset; the heartbeat without a
+// clock (a station of an older program) still works and leaves it; the binding holds for both.
+TEST_F(LineStationLogIn, AHeartbeatWithTheStationsClockKeepsItsOffset)
+{
+    const char* withClock = "SELECT line_heartbeat($1::uuid, $2, 'synced', 'MT', 'B', 'c1', '1', 0, NULL, 0,"
+                            " $3::timestamptz)";
+    const char* without = "SELECT line_heartbeat($1::uuid, $2, 'synced', 'MT', 'B', 'c1', '1', 0, NULL, 0)";
+    const std::string ahead = Scalar("SELECT now() + interval '3 hours'");
+    pq::Result r = as["station_a"].Exec(withClock, {STORE_A, "A", ahead});
+    ASSERT_TRUE(r.Ok()) << r.Error();
+    EXPECT_EQ(r.Text(0, 0), "t");
+    // Behind the 3 hours by the time the heartbeat took to arrive.
+    EXPECT_EQ(Scalar("SELECT clock_offset_s BETWEEN 10200 AND 10800 FROM station_status"), "t");
+
+    r = as["station_a"].Exec(without, {STORE_A, "A"});
+    ASSERT_TRUE(r.Ok()) << r.Error();
+    EXPECT_EQ(r.Text(0, 0), "t");
+    pq::Result store = as["station_b"].Exec(withClock, {STORE_A, "B", "2000-01-01T00:00:00Z"});
+    ASSERT_TRUE(store.Ok()) << store.Error();
+    EXPECT_EQ(store.Text(0, 0), "f");
+    EXPECT_FALSE(as["station_b"].Exec(withClock, {STORE_B, "A", "2000-01-01T00:00:00Z"}).Ok());
+    EXPECT_EQ(Scalar("SELECT count(*) FILTER (WHERE clock_offset_s BETWEEN 10200 AND 10800) || '/' || count(*)"
+                     " FROM station_status"),
+              "1/1");
+}
+
 TEST_F(LineStationLogIn, TheOwnerBindsStationsAndAStationCannot)
 {
     std::string message;

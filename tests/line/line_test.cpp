@@ -67,11 +67,28 @@ TEST_F(LineTest, RecordsOfEveryBoardKindArriveFieldByField)
     }
     // Limits repeated across records are stored once: two sets, and the one with its own range.
     EXPECT_EQ(Scalar("SELECT count(*) FROM limit_set"), 3);
-    // The heartbeat names the board, the configuration and the backlog.
+    // The heartbeat names the board, the configuration and the backlog, and carries the station's
+    // clock: the same machine's, so no offset to speak of.
     ASSERT_TRUE(waitUntil([&] {
         return Scalar("SELECT count(*) FROM station_status WHERE station_db = $1 AND board_identity = 'id-0' AND "
-                      "config_hash = 'cfg-0' AND backlog = 0 AND state = 'synced'",
+                      "config_hash = 'cfg-0' AND backlog = 0 AND state = 'synced' AND abs(clock_offset_s) < 60",
                       {stationDb}) == 1;
+    }, DEADLINE));
+    station->forwarder->Stop();
+    EXPECT_EQ(Scalar("SELECT count(*) FROM station_status WHERE state = 'stopped'"), 1);
+}
+
+// A line whose schema predates the heartbeat with the station's clock still gets the heartbeat.
+TEST_F(LineTest, AHeartbeatReachesALineThatTakesNoClock)
+{
+    ASSERT_TRUE(admin.Exec("DROP FUNCTION line_heartbeat(uuid, text, text, text, text, text, text, bigint,"
+                           " timestamptz, bigint, timestamptz)").Ok());
+    auto station = MakeStation();
+    Store(station->path, {MakeRecord(1)});
+    station->forwarder->Start();
+    ASSERT_TRUE(waitUntil([&] { return Synced(*station->forwarder, 1); }, DEADLINE));
+    ASSERT_TRUE(waitUntil([&] {
+        return Scalar("SELECT count(*) FROM station_status WHERE state = 'synced' AND clock_offset_s IS NULL") == 1;
     }, DEADLINE));
     station->forwarder->Stop();
     EXPECT_EQ(Scalar("SELECT count(*) FROM station_status WHERE state = 'stopped'"), 1);

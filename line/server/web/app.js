@@ -169,6 +169,20 @@
        capability: renderCapability, health: renderHealth })[state.view](lastData);
   }
 
+  // The station's clock against the line's, and the last day's records stamped off their arrival.
+  function clockText(s) {
+    const parts = [];
+    if (s.clock_offset_s !== null) {
+      const a = Math.abs(s.clock_offset_s), sign = s.clock_offset_s < 0 ? '−' : '+';
+      parts.push(a < 60 ? `${sign}${Math.round(a)} s`
+        : a < 3600 ? `${sign}${Math.round(a / 60)} min`
+        : `${sign}${Math.floor(a / 3600)} h ${Math.round((a % 3600) / 60)} min`);
+    }
+    if (s.clock_ahead) parts.push(t('tile.stampedAhead').replace('{n}', s.clock_ahead));
+    if (s.clock_behind) parts.push(t('tile.stampedBehind').replace('{n}', s.clock_behind));
+    return parts.length ? parts.join(' · ') : '—';
+  }
+
   function renderStatus(d) {
     const box = document.getElementById('tiles');
     box.replaceChildren();
@@ -183,6 +197,11 @@
         mark.title = t('tile.differs');
         head.appendChild(mark);
       }
+      if (s.clock_off) {
+        const mark = el('span', 'clock-off', '!');
+        mark.title = t('tile.clockOff');
+        head.appendChild(mark);
+      }
       tile.appendChild(head);
       tile.appendChild(el('div', 'tile-state', t('state.' + s.state) + (s.expected ? '' : ' · ' + t('tile.unexpected'))));
       const dl = el('dl');
@@ -193,6 +212,7 @@
       item('tile.shiftYield', s.shift_total ? `${pct(s.shift_yield)} (${s.shift_passed}/${s.shift_total})` : '—', 'shift-yield');
       item('tile.backlog', s.backlog === null ? '—' : s.backlog);
       item('tile.oldest', s.oldest_unsent_ms === null ? '—' : time(s.oldest_unsent_ms));
+      item('tile.clock', clockText(s), s.clock_off ? 'clock off' : 'clock');
       tile.appendChild(dl);
       box.appendChild(tile);
     }
@@ -382,8 +402,10 @@
           d.gaps.map((g) => [g.station, g.first_missing === g.last_missing ? g.first_missing : `${g.first_missing}–${g.last_missing}`]));
     table('quarantine-table', [t('health.station'), t('health.quarantined'), t('health.backlog')],
           d.quarantine.map((q) => [q.station, q.quarantined, q.backlog]));
-    table('future-table', [t('health.station'), t('health.records'), t('health.ahead')],
-          d.future.map((f) => [f.station, f.records, num(f.max_ahead_s, 0)]));
+    table('future-table', [t('health.station'), t('health.aheadRecords'), t('health.ahead'),
+                           t('health.behindRecords'), t('health.behind')],
+          d.clock_skew.map((f) => [f.station, f.ahead, f.ahead ? num(f.max_ahead_s, 0) : '—', f.behind,
+                                   f.behind ? num(f.max_behind_s, 0) : '—']));
     table('clock-table', [t('health.station'), t('health.records'), t('health.first'), t('health.last')],
           d.clock_wrong.map((c) => [c.station, c.records, time(c.first_ms), time(c.last_ms)]));
   }

@@ -42,6 +42,11 @@ try {
   check(s3 && s3.stateText.startsWith('Offline'), 'S3 shown offline');
   check(tiles.some((t) => t.station === '<img src=x onerror=alert(1)>'), 'the hostile name shown as text');
   check((await page.$$('#tiles img')).length === 0, 'no markup from station names');
+  // S7's clock runs 3 hours ahead: flagged, with its offset and its records stamped off.
+  check((await page.$$('.tile[data-station="S7"] .clock-off')).length === 1, 'S7 flagged for its clock');
+  check((await page.$$('.tile[data-station="S1"] .clock-off')).length === 0, 'S1 not flagged');
+  const s7Clock = await text('.tile[data-station="S7"] dd.clock');
+  check(s7Clock === '+3 h 0 min · 1 stamped ahead · 1 stamped behind', `S7 clock: ${s7Clock}`);
   await shot('status');
 
   // A name with a comma and blanks is one station, in the URL and in the filter.
@@ -62,6 +67,8 @@ try {
   await page.click('#lang');
   await page.waitForFunction(() => document.querySelector('h1').textContent === '产线质量', null, { timeout: 5000 });
   check((await text('.tile[data-station="S3"] .tile-state')).startsWith('离线'), 'offline in Chinese');
+  const s7Zh = await text('.tile[data-station="S7"] dd.clock');
+  check(s7Zh === '+3 h 0 min · 1 条超前 · 1 条落后', `S7 clock in Chinese: ${s7Zh}`);
   check(page.url().includes('lang=zh'), 'language kept in the URL');
   await shot('status-zh');
   await page.click('#lang');
