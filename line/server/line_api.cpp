@@ -39,6 +39,16 @@ struct DatabaseError : std::runtime_error {
     bool dataRefused;
 };
 
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type at = 0;
+    for (std::string::size_type end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    lines.push_back(text.substr(at));
+    return lines;
+}
+
 json Number(const pq::Result& r, int row, int column)
 {
     if (r.IsNull(row, column))
@@ -406,7 +416,9 @@ json Health(Session& db, const Query& q)
     const pq::Result quarantine = db.Run(line_sql::QUARANTINE, {stations});
     const pq::Result clock = db.Run(line_sql::CLOCK_WRONG, {stations});
     const pq::Result skew = db.Run(line_sql::CLOCK_SKEW, {std::to_string(from), std::to_string(to), stations});
-    json g = json::array(), f = json::array(), qu = json::array(), c = json::array(), k = json::array();
+    const pq::Result shared = db.Run(line_sql::SHARED_STORES, SplitArgs(SplitRange(from, to, QUARTER_MS, DAY_MS), stations));
+    json g = json::array(), f = json::array(), qu = json::array(), c = json::array(), k = json::array(),
+         sh = json::array();
     for (int i = 0; i < gaps.Rows(); ++i)
         g.push_back({{"station", gaps.Text(i, 0)}, {"station_db", gaps.Text(i, 1)}, {"first_missing", Number(gaps, i, 2)},
                      {"last_missing", Number(gaps, i, 3)}});
@@ -422,8 +434,14 @@ json Health(Session& db, const Query& q)
     for (int i = 0; i < skew.Rows(); ++i)
         k.push_back({{"station", skew.Text(i, 0)}, {"ahead", Number(skew, i, 1)}, {"max_ahead_s", Number(skew, i, 2)},
                      {"behind", Number(skew, i, 3)}, {"max_behind_s", Number(skew, i, 4)}});
+    for (int i = 0; i < shared.Rows(); ++i) {
+        json names = json::array();
+        for (const std::string& name : SplitLines(shared.Text(i, 1)))
+            names.push_back(name);
+        sh.push_back({{"station_db", shared.Text(i, 0)}, {"stations", names}});
+    }
     return {{"gaps", g}, {"gaps_truncated", gaps.Rows() >= GAP_ROWS}, {"future", f}, {"quarantine", qu},
-            {"clock_wrong", c}, {"clock_skew", k}};
+            {"clock_wrong", c}, {"clock_skew", k}, {"shared_stores", sh}};
 }
 
 json Config(const LineConfig& c)

@@ -173,6 +173,16 @@ inline const char* const CLOCK_WRONG =
     "SELECT station, count(*), extract(epoch FROM min(started_at)) * 1000, extract(epoch FROM max(started_at)) * 1000"
     " FROM test_record_default WHERE $1::text IS NULL OR station = ANY (string_to_array($1::text, E'\\n'))"
     " GROUP BY station ORDER BY station";
+// Station stores seen under more than one station name in the range, or in a status row: a store
+// copied to another station, whose records would fill the first one's gaps. Split by quarter hours
+// and days; listed when one of their names is among the chosen stations.
+inline const char* const SHARED_STORES =
+    "SELECT station_db::text, string_agg(station, E'\\n' ORDER BY station) FROM ("
+    "  SELECT station_db, station FROM line_seq_q WHERE " LINE_FINE
+    "  UNION SELECT station_db, station FROM line_seq_d WHERE " LINE_COARSE
+    "  UNION SELECT station_db, station FROM " LINE_UNROLLED
+    "  UNION SELECT station_db, station FROM station_status) x"
+    " GROUP BY station_db HAVING count(*) > 1 AND bool_or(" LINE_STATIONS ") ORDER BY 1";
 inline const char* const QUARANTINE =
     "SELECT station, sum(quarantined), sum(backlog) FROM station_status"
     " WHERE $1::text IS NULL OR station = ANY (string_to_array($1::text, E'\\n')) GROUP BY station ORDER BY station";

@@ -2,7 +2,8 @@
 
 namespace {
 const char* const SEED = R"SQL(
-SELECT line_ensure_partition('2026-03-01T00:00:00Z'), line_ensure_partition(now());
+SELECT line_ensure_partition('2026-03-01T00:00:00Z'), line_ensure_partition(now()),
+       line_ensure_partition('2026-01-15T00:00:00Z');
 INSERT INTO limit_set VALUES
   (decode(repeat('aa', 32), 'hex'), array_fill(20::real, ARRAY[32]), array_fill(0::real, ARRAY[32]),
    array_fill(12::real, ARRAY[32]), array_fill(1::smallint, ARRAY[32]), 20, 0),
@@ -32,11 +33,13 @@ FROM (VALUES
   ('S6', '2026-03-02T08:04:00Z', 5, 'MT', 0, true, 0, 10, 'bb', NULL),
   ('S6', '2026-03-02T08:05:00Z', 6, 'MT', 0, true, 0, 10, 'bb', NULL),
   ('S6', '2026-03-02T08:06:00Z', 7, 'MT', 0, true, 0, 10, 'bb', NULL),
-  ('S6', '2026-03-02T08:07:00Z', 8, 'MT', 0, true, 0, 30, 'bb', NULL)
+  ('S6', '2026-03-02T08:07:00Z', 8, 'MT', 0, true, 0, 30, 'bb', NULL),
+  ('S6 copy', '2026-01-15T08:00:00Z', 100, 'MT', 0, true, 0, 10, 'bb', NULL)
 ) AS v(name, t, seq, kind, col, pass, failing, x, ls, recv)
 JOIN (VALUES ('S1', '00000000-0000-7000-8000-000000000001'::uuid),
              ('S2', '00000000-0000-7000-8000-000000000002'::uuid),
-             ('S6', '00000000-0000-7000-8000-000000000006'::uuid)) AS s(name, db) ON s.name = v.name;
+             ('S6', '00000000-0000-7000-8000-000000000006'::uuid),
+             ('S6 copy', '00000000-0000-7000-8000-000000000006'::uuid)) AS s(name, db) ON s.name = v.name;
 
 INSERT INTO test_record (record_uuid, started_at, ended_at, station_db, local_seq, station, board_kind,
                          board_identity, page, cell_column, cell_row, pass, failing_channels, passes, vals,

@@ -272,6 +272,27 @@ TEST(LineServer, HealthShowsGapsClockSkewAndQuarantine)
     EXPECT_EQ(s2["quarantined"], 2);
 }
 
+// A store that records under a second name (a copied store) is flagged whichever name is chosen.
+TEST(LineServer, AStoreSeenUnderTwoNamesIsFlagged)
+{
+    const std::string range = "from=2026-01-01T00:00:00Z&to=2026-03-03T00:00:00Z";
+    const Reply r = Get("/api/health?" + range);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["shared_stores"], json::parse(R"([{"station_db":"00000000-0000-7000-8000-000000000006",
+                                                        "stations":["S6","S6 copy"]}])"));
+    struct Case {
+        std::string query;
+        std::size_t flagged;
+    } cases[] = {
+        {MARCH, 0}, // only S6 wrote it in March
+        {range + "&station=S6%20copy", 1},
+        {range + "&station=S6", 1},
+        {range + "&station=S1", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Get("/api/health?" + c.query).body["shared_stores"].size(), c.flagged) << c.query;
+}
+
 // A station's clock hours off: its tile goes by arrival, and the tile and the health view say so.
 TEST(LineServer, ClocksHoursOffAreJudgedByArrivalAndFlagged)
 {

@@ -408,6 +408,8 @@
                                    f.behind ? num(f.max_behind_s, 0) : '—']));
     table('clock-table', [t('health.station'), t('health.records'), t('health.first'), t('health.last')],
           d.clock_wrong.map((c) => [c.station, c.records, time(c.first_ms), time(c.last_ms)]));
+    table('shared-table', [t('health.store'), t('health.names')],
+          d.shared_stores.map((s) => [s.station_db, s.stations.join(', ')]));
   }
 
   document.getElementById('views').addEventListener('click', (e) => {

@@ -30,6 +30,7 @@ window.LINE_TEXTS = {
     'health.records': '记录', 'health.ahead': '最多超前（秒）', 'health.aheadRecords': '超前的记录',
     'health.behind': '最多落后（秒）', 'health.behindRecords': '落后的记录', 'health.none': '无',
     'health.clock': '时钟错误（时间在两年前至两个月后之外）', 'health.first': '最早', 'health.last': '最晚',
+    'health.shared': '以多个工站名出现的记录库（复制的记录库？）', 'health.store': '记录库', 'health.names': '工站名',
     'error': '错误',
   },
   en: {
@@ -65,6 +66,8 @@ window.LINE_TEXTS = {
     'health.behind': 'Most behind (s)', 'health.behindRecords': 'Stamped behind', 'health.none': 'none',
     'health.clock': 'Clock wrong (stamped before two years ago or past two months ahead)', 'health.first': 'Earliest',
     'health.last': 'Latest',
+    'health.shared': 'Station stores seen under more than one station name (a copied store?)', 'health.store': 'Store',
+    'health.names': 'Station names',
     'error': 'Error',
   },
 };
