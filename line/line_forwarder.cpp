@@ -33,6 +33,7 @@ constexpr const char* HEARTBEAT = "SELECT line_heartbeat($1::uuid, $2, $3, $4, $
 constexpr const char* HEARTBEAT_NO_CLOCK = "SELECT line_heartbeat($1::uuid, $2, $3, $4, $5, $6, $7, $8::bigint, "
                                            "$9::timestamptz, $10::bigint)";
 constexpr const char* UNDEFINED_FUNCTION = "42883";
+constexpr const char* QUARANTINE_REASON = "SELECT line_quarantine_reason($1::uuid, $2)";
 
 template <typename Array> std::string ArrayText(const Array& values)
 {
@@ -435,7 +436,8 @@ void LineForwarder::Run()
         return stop_;
     };
     bool lineTakesClock = true; // until the line says it has no such heartbeat
-    auto heartbeat = [&](const char* state) {
+    bool lineTakesReason = true;
+    auto sendHeartbeat = [&](const char* state) {
         Heartbeat h;
         {
             std::lock_guard lock(mutex_);
@@ -458,6 +460,19 @@ void LineForwarder::Run()
             params.pop_back();
         }
         return session.conn.Exec(HEARTBEAT_NO_CLOCK, params);
+    };
+    // The quarantine's oldest reason goes beside the heartbeat, for the health view; a line that
+    // does not take it yet, or refuses it, holds nothing back.
+    auto heartbeat = [&](const char* state) {
+        pq::Result r = sendHeartbeat(state);
+        if (r.Ok() && lineTakesReason) {
+            const pq::Param reason =
+                status.quarantined > 0 ? pq::Param(LineText(status.quarantineReason)) : pq::Param(std::nullopt);
+            const pq::Result q = session.conn.Exec(QUARANTINE_REASON, {store.StationDb(), reason});
+            if (!q.Ok() && q.SqlState() == UNDEFINED_FUNCTION)
+                lineTakesReason = false;
+        }
+        return r;
     };
     auto lineDown = [&](const std::string& reason) {
         session.conn.Close();

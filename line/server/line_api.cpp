@@ -427,7 +427,8 @@ json Health(Session& db, const Query& q)
                      {"max_ahead_s", Number(future, i, 2)}});
     for (int i = 0; i < quarantine.Rows(); ++i)
         qu.push_back({{"station", quarantine.Text(i, 0)}, {"quarantined", Number(quarantine, i, 1)},
-                      {"backlog", Number(quarantine, i, 2)}});
+                      {"backlog", Number(quarantine, i, 2)},
+                      {"reason", quarantine.IsNull(i, 3) ? json(nullptr) : json(quarantine.Text(i, 3))}});
     for (int i = 0; i < clock.Rows(); ++i)
         c.push_back({{"station", clock.Text(i, 0)}, {"records", Number(clock, i, 1)}, {"first_ms", Number(clock, i, 2)},
                      {"last_ms", Number(clock, i, 3)}});

@@ -184,6 +184,8 @@ inline const char* const SHARED_STORES =
     "  UNION SELECT station_db, station FROM station_status) x"
     " GROUP BY station_db HAVING count(*) > 1 AND bool_or(" LINE_STATIONS ") ORDER BY 1";
 inline const char* const QUARANTINE =
-    "SELECT station, sum(quarantined), sum(backlog) FROM station_status"
+    "SELECT station, sum(quarantined), sum(backlog),"
+    " (array_agg(quarantine_reason ORDER BY updated_at DESC) FILTER (WHERE quarantine_reason IS NOT NULL))[1]"
+    " FROM station_status"
     " WHERE $1::text IS NULL OR station = ANY (string_to_array($1::text, E'\\n')) GROUP BY station ORDER BY station";
 } // namespace line_sql

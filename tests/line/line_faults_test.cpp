@@ -242,6 +242,10 @@ TEST_F(LineTest, QuarantinedRecordsAreTriedAgainAtStartAndWhenAsked)
         LineForwarder second(Options(station.path));
         second.Start(); // tried again, refused again, with the new reason
         ASSERT_TRUE(waitUntil([&] { return quarantined(second, 1, "spoil_2"); }, DEADLINE));
+        // The health view learns the reason from the station, beside its heartbeat.
+        EXPECT_TRUE(waitUntil([&] {
+            return Scalar("SELECT count(*) FROM station_status WHERE quarantine_reason LIKE '%spoil_2%'") == 1;
+        }, DEADLINE));
         EXPECT_EQ(Scalar("SELECT count(*) FROM test_record"), 9);
     }
     ASSERT_TRUE(mend("spoil_2"));

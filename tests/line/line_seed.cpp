@@ -80,6 +80,7 @@ VALUES ('00000000-0000-7000-8000-000000000017', 'station_c', 'S7', 'synced', 'MT
 
 -- The records above came with arrival times of their own, behind the rollups' mark: all added again.
 SELECT line_rollup_rebuild();
+UPDATE station_status SET quarantine_reason = 'violates check constraint "spoil"' WHERE station = 'S2';
 )SQL";
 } // namespace
 

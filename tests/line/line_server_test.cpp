@@ -270,6 +270,7 @@ TEST(LineServer, HealthShowsGapsClockSkewAndQuarantine)
     EXPECT_EQ(r.body["future"][1]["station"], "S7");
     const json s2 = Find(r.body["quarantine"], [](const json& q) { return q["station"] == "S2"; });
     EXPECT_EQ(s2["quarantined"], 2);
+    EXPECT_EQ(s2["reason"], "violates check constraint \"spoil\"");
 }
 
 // A store that records under a second name (a copied store) is flagged whichever name is chosen.

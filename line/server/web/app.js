@@ -400,8 +400,8 @@
   function renderHealth(d) {
     table('gaps-table', [t('health.station'), t('health.missing')],
           d.gaps.map((g) => [g.station, g.first_missing === g.last_missing ? g.first_missing : `${g.first_missing}–${g.last_missing}`]));
-    table('quarantine-table', [t('health.station'), t('health.quarantined'), t('health.backlog')],
-          d.quarantine.map((q) => [q.station, q.quarantined, q.backlog]));
+    table('quarantine-table', [t('health.station'), t('health.quarantined'), t('health.backlog'), t('health.reason')],
+          d.quarantine.map((q) => [q.station, q.quarantined, q.backlog, q.reason || '—']));
     table('future-table', [t('health.station'), t('health.aheadRecords'), t('health.ahead'),
                            t('health.behindRecords'), t('health.behind')],
           d.clock_skew.map((f) => [f.station, f.ahead, f.ahead ? num(f.max_ahead_s, 0) : '—', f.behind,
